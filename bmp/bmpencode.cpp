@@ -1,0 +1,143 @@
+/* The colour map, the pixel rows and the whole file. */
+#include "bmp.h"
+
+#include "../imagelib/pm.h"
+
+/* Every byte of a row goes through putc; the unlocked form skips a lock
+ * the single-threaded program does not need. */
+#if defined(_WIN32)
+#define BMP_PUTC(c, f) _putc_nolock((c), (f))
+#elif defined(_POSIX_C_SOURCE) || defined(__unix__)
+#define BMP_PUTC(c, f) putc_unlocked((c), (f))
+#else
+#define BMP_PUTC(c, f) putc((c), (f))
+#endif
+
+unsigned char
+BMPscalesample(uint32_t sample, uint32_t maxval) {
+    return (unsigned char)(sample * 255u / maxval);
+}
+
+namespace {
+
+/* s * 255 / maxval without a division per sample: q = (n * m) >> 40 with
+ * m = 2^40 / maxval + 1 is exact for n = s * 255 < 255 * maxval whenever
+ * n * maxval < 2^40, which holds for every maxval up to 65535. */
+struct Scaler {
+    uint64_t m;
+    bool     identity;
+};
+
+inline Scaler
+makeScaler(uint32_t maxval) {
+    return Scaler{((uint64_t)1 << 40) / maxval + 1, maxval == 255};
+}
+
+inline int
+scale(const Scaler &sc, uint32_t s) {
+    if (sc.identity)
+        return (int)(s & 0xff);
+    return (int)((((uint64_t)s * 255u * sc.m) >> 40) & 0xff);
+}
+
+inline void
+putByte(FILE *out, int c) {
+    if (BMP_PUTC(c, out) == EOF)
+        pm_error("stdout: write error");
+}
+
+} // namespace
+
+int32_t
+BMPwritecolormap(FILE *out, BmpClass bmpClass, uint32_t bpp,
+                 int32_t colorCount, const Palette *palette) {
+    int32_t total = 0;
+    int64_t i;
+    /* The palette has 256 entries; the driver never asks for more. */
+    for (i = 0; i < colorCount && i < 256; ++i)
+        total += BMPwritergb(out, bmpClass, palette->red[i], palette->green[i],
+                             palette->blue[i]);
+    for (; i < ((int64_t)1 << bpp); ++i)
+        total += BMPwritergb(out, bmpClass, 0, 0, 0);
+    return total;
+}
+
+int32_t
+BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
+            int colormapped, ColorHash colorHash, uint32_t maxval) {
+    int32_t count = 0;
+    if (colormapped == 1) {
+        BitWriter *bw = pm_bitinit(out, "w");
+        if (!bw)
+            return -1;
+        for (int32_t x = 0; x < cols; ++x) {
+            const int32_t index = ppm_lookupcolor(colorHash, &row[x]);
+            const int n = pm_bitwrite(bw, bpp, (uint32_t)index);
+            if (n == -1)
+                return -1;   /* the run ends; the writer is not ended */
+            count += n;
+        }
+        const int n = pm_bitfini(bw);
+        if (n == -1)
+            return -1;
+        count += n;
+    } else {
+        const Scaler sc = makeScaler(maxval);
+        for (int32_t x = 0; x < cols; ++x) {
+            putByte(out, scale(sc, row[x].b));
+            putByte(out, scale(sc, row[x].g));
+            putByte(out, scale(sc, row[x].r));
+        }
+        count = 3 * cols;
+    }
+    while (count % 4 != 0) {
+        putByte(out, 0);
+        ++count;
+    }
+    return count;
+}
+
+int32_t
+BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped,
+               uint16_t bpp, PixelRows pixels, ColorHash colorHash,
+               uint32_t maxval) {
+    if (bpp > 24)
+        pm_error("cannot handle cBitCount: %d", bpp);
+    int32_t total = 0;
+    for (int32_t y = rows - 1; y >= 0; --y) {
+        const int32_t n = BMPwriterow(out, pixels[y], cols, bpp, colormapped,
+                                      colorHash, maxval);
+        if (n == -1)
+            pm_error("couldn't write row %ld", (long)y);
+        if (n % 4 != 0)
+            pm_error("row had bad number of bytes: %d", n);
+        total += n;
+    }
+    return total;
+}
+
+void
+BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp,
+          int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
+          int32_t colorCount, ColorHash colorHash, const Palette *palette) {
+    if (colormapped == 1)
+        pm_message("Writing %d bits per pixel with a color pallette", bpp);
+    else
+        pm_message("Writing %d bits per pixel truecolor (no pallette)", bpp);
+
+    const uint32_t ubpp = (uint32_t)bpp;
+    int32_t count = BMPwritefileheader(out, bmpClass, ubpp, cols, rows);
+    count += BMPwriteinfoheader(out, bmpClass, ubpp, cols, rows);
+    if (colormapped == 1)
+        count += BMPwritecolormap(out, bmpClass, ubpp, colorCount, palette);
+
+    if (count != BMP_FILEHEADER_LEN + BMPleninfoheader(bmpClass) +
+                     BMPlencolormap(bmpClass, ubpp))
+        pm_error("%s: internal error!", "BMPEncode 1");
+
+    count += BMPwriteraster(out, cols, rows, colormapped, (uint16_t)bpp,
+                            pixels, colorHash, maxval);
+
+    if (count != BMPlenfile(bmpClass, ubpp, cols, rows))
+        pm_error("%s: internal error!", "BMPEncode 2");
+}

@@ -1,0 +1,66 @@
+/* The command line: --windows, --os2, --bpp and one input file. */
+#include "bmpwright.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "../imagelib/pm.h"
+
+/* Room for far more options than we have; the block lives for the run. */
+enum { OPTION_TABLE_ROOM = 100 };
+
+static char *
+copyText(const char *text) {
+    const size_t n = strlen(text) + 1;
+    char *copy = (char *)malloc(n);
+    if (!copy)
+        pm_error("out of memory: cannot copy the input file name");
+    memcpy(copy, text, n);
+    return copy;
+}
+
+void
+parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
+    /* One block for the run, never released; kept reachable here. */
+    static OptionEntry *option_def;
+    if (!option_def)
+        option_def =
+            (OptionEntry *)malloc(OPTION_TABLE_ROOM * sizeof(OptionEntry));
+    if (!option_def)
+        pm_error("out of memory: cannot allocate the option table");
+
+    int32_t windowsSwitch = 0;
+    int32_t os2Switch = 0;
+    int32_t bppValue = -1;
+
+    option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
+    option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
+    option_def[2] = OptionEntry{0, "bpp", OPT_INT, &bppValue, 0};
+    option_def[3] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+
+    OptParseSettings opt;
+    opt.shortAllowed = 0;
+    opt.allowNegNum = 0;
+    opt.opt = option_def;
+
+    int count = argc;
+    optParseOptions2(&count, argv, opt, 0);
+
+    if (count == 1)
+        cmdlineP->inputFilespec = copyText("-");
+    else if (count == 2)
+        cmdlineP->inputFilespec = copyText(argv[1]);
+    else
+        pm_error("Too many arguments.  The only argument accepted\n"
+                 "is the input file specificaton");
+
+    if (windowsSwitch && os2Switch)
+        pm_error("Can't specify both --windows and --os2 options.");
+    cmdlineP->bmpClass = os2Switch ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
+
+    if (bppValue != -1 && bppValue != 1 && bppValue != 4 && bppValue != 8 &&
+        bppValue != 24)
+        pm_error("Invalid --bpp value specified.  The only values valid\n"
+                 "in the BMP format are 1, 4, 8, and 24 bits per pixel");
+    cmdlineP->bpp = bppValue;
+}

@@ -1,0 +1,131 @@
+/* Messages, errors and library start-up. */
+#include "pm.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifndef BMPWRIGHT_VERSION
+#define BMPWRIGHT_VERSION "0.0.0"
+#endif
+
+/* The message channel is the one piece of state the library keeps. */
+static const char    *progName = "bmpwright";
+static int            quiet;
+static FILE          *messageStream;
+static pm_failhandler failHandler;
+static const char    *usageText;
+
+/* Large enough that writing goes out in few system calls, small enough to
+ * be noise next to the image itself. */
+enum { STDOUT_BUFFER_SIZE = 1 << 20 };
+
+static FILE *
+msgStream(void) {
+    return messageStream ? messageStream : stderr;
+}
+
+void
+pm_setfailhandler(pm_failhandler handler) {
+    failHandler = handler;
+}
+
+void
+pm_setmessagestream(FILE *stream) {
+    messageStream = stream;
+}
+
+void
+pm_setquiet(int q) {
+    quiet = q;
+}
+
+void
+pm_setusage(const char *text) {
+    usageText = text;
+}
+
+void
+pm_message(const char *format, ...) {
+    if (quiet)
+        return;
+    FILE *s = msgStream();
+    va_list ap;
+    va_start(ap, format);
+    fprintf(s, "%s: ", progName);
+    vfprintf(s, format, ap);
+    fputc('\n', s);
+    va_end(ap);
+    fflush(s);
+}
+
+void
+pm_error(const char *format, ...) {
+    char    text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof(text), format, ap);
+    va_end(ap);
+
+    if (failHandler) {
+        failHandler(text);
+        /* A handler that returns has broken its contract; fall through
+         * and end the run as usual. */
+    }
+    FILE *s = msgStream();
+    fprintf(s, "%s: %s\n", progName, text);
+    fflush(s);
+    exit(1);
+}
+
+/* Matches "-name" and "--name". */
+static int
+isCommonOption(const char *arg, const char *name) {
+    if (arg[0] != '-')
+        return 0;
+    const char *p = arg[1] == '-' ? arg + 2 : arg + 1;
+    return strcmp(p, name) == 0;
+}
+
+void
+ppm_init(int *argcP, char *argv[]) {
+    if (*argcP > 0 && argv[0] && argv[0][0]) {
+        const char *slash = strrchr(argv[0], '/');
+#if defined(_WIN32)
+        const char *bslash = strrchr(argv[0], '\\');
+        if (!slash || (bslash && bslash > slash))
+            slash = bslash;
+#endif
+        progName = slash ? slash + 1 : argv[0];
+    }
+
+    /* Output is written byte by byte through putc; a big buffer keeps the
+     * system calls few.  Failure here only costs speed. */
+    setvbuf(stdout, NULL, _IOFBF, STDOUT_BUFFER_SIZE);
+
+    int out = 1;
+    int i;
+    for (i = 1; i < *argcP; ++i) {
+        const char *a = argv[i];
+        if (strcmp(a, "--") == 0)
+            break;
+        if (isCommonOption(a, "help")) {
+            fprintf(stderr, "%s", usageText ? usageText
+                                            : "usage: see the manual page\n");
+            exit(0);
+        }
+        if (isCommonOption(a, "version")) {
+            fprintf(stderr, "%s %s\n", progName, BMPWRIGHT_VERSION);
+            exit(0);
+        }
+        if (isCommonOption(a, "quiet")) {
+            quiet = 1;
+            continue;
+        }
+        argv[out++] = argv[i];
+    }
+    for (; i < *argcP; ++i)
+        argv[out++] = argv[i];
+    argv[out] = NULL;
+    *argcP = out;
+}

@@ -1,0 +1,96 @@
+/* Option parsing on top of getopt_long_only. */
+#include "pm.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { MAX_OPTIONS = 64 };
+
+/* Whole decimal 32-bit number, optional sign, nothing else. */
+static int
+parseInt32(const char *text, int32_t *value) {
+    if (!text || !*text)
+        return 0;
+    char *end;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (errno || *end || v < INT32_MIN || v > INT32_MAX)
+        return 0;
+    *value = (int32_t)v;
+    return 1;
+}
+
+void
+optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
+                 uint32_t flags) {
+    (void)flags;
+    struct option longopts[MAX_OPTIONS + 1];
+    char          shortopts[2 * MAX_OPTIONS + 2];
+    size_t        n = 0, s = 0;
+
+    /* A leading ':' makes getopt report a missing value as ':' and keep
+     * quiet; we word every message ourselves. */
+    shortopts[s++] = ':';
+    for (const OptionEntry *e = settings.opt; e->type != OPT_END; ++e) {
+        if (n == MAX_OPTIONS)
+            pm_error("optParseOptions2: too many options in the table");
+        const int hasArg = e->type == OPT_INT ? required_argument : no_argument;
+        longopts[n].name = e->longName;
+        longopts[n].has_arg = hasArg;
+        longopts[n].flag = NULL;
+        longopts[n].val = 256 + (int)n;   /* beyond every short letter */
+        if (e->shortName) {
+            shortopts[s++] = e->shortName;
+            if (hasArg)
+                shortopts[s++] = ':';
+        }
+        ++n;
+    }
+    memset(&longopts[n], 0, sizeof(longopts[n]));
+    shortopts[s] = '\0';
+
+    opterr = 0;
+    optind = 0;   /* GNU getopt: a full restart, so repeated calls work */
+    for (;;) {
+        int longIndex = -1;
+        int c = getopt_long_only(*argcP, argv, shortopts, longopts, &longIndex);
+        if (c == -1)
+            break;
+        if (c == '?') {
+            const char *arg = argv[optind - 1];
+            if (optopt && optopt < 256)
+                pm_error("unrecognized option '-%c'.  "
+                         "Use --help to see the options", optopt);
+            pm_error("unrecognized option '%s'.  "
+                     "Use --help to see the options", arg);
+        }
+        if (c == ':')
+            pm_error("option '%s' needs a value", argv[optind - 1]);
+
+        const OptionEntry *e = NULL;
+        if (c >= 256)
+            e = &settings.opt[c - 256];
+        else
+            for (size_t k = 0; k < n; ++k)
+                if (settings.opt[k].shortName == c)
+                    e = &settings.opt[k];
+        if (!e)
+            pm_error("optParseOptions2: internal error!");
+
+        if (e->type == OPT_FLAG)
+            *e->target = 1;
+        else if (!parseInt32(optarg, e->target))
+            pm_error("the value of option '--%s' must be a whole number, "
+                     "not '%s'", e->longName, optarg);
+    }
+
+    /* GNU getopt has moved the other arguments to the end, in order. */
+    int out = 1;
+    for (int i = optind; i < *argcP; ++i)
+        argv[out++] = argv[i];
+    argv[out] = NULL;
+    *argcP = out;
+}

@@ -1,0 +1,165 @@
+/*
+ * pm.h - the general half of bmpwright's image library.
+ *
+ * Everything a converter of this family needs that is not about pixels:
+ *
+ *   messages   pm_message (informational, silenced by --quiet) and
+ *              pm_error (reports and ends the run with exit status 1).
+ *              Both go to standard error, one message each, prefixed with
+ *              the program's name.  Nothing here ever writes to stdout.
+ *   start-up   ppm_init: takes the program name, the common options
+ *              --help, --version and --quiet, and sets up standard output.
+ *   options    optParseOptions2: an option table parsed with
+ *              getopt_long_only, options removed from the vector.
+ *   streams    pm_openr / pm_close: open an input ("-" is stdin), close an
+ *              input or, last, standard output with every error checked.
+ *   output     pm_writelittlelong / pm_writelittleshort: little-endian
+ *              integers; pm_bitinit / pm_bitwrite / pm_bitfini: packed bit
+ *              fields for one row, most significant bit first.
+ *   numbers    pm_maxvaltobits.
+ *
+ * Failure convention: a function that can fail at run time without it being
+ * the caller's fault (a write, an allocation) either returns -1 / NULL, as
+ * its comment says, or ends the run through pm_error.
+ */
+#ifndef BMPWRIGHT_PM_H
+#define BMPWRIGHT_PM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__)
+#define PM_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PM_PRINTF(f, a)
+#endif
+
+/* ---- messages ---------------------------------------------------------- */
+
+/* Shows an informational message on standard error unless --quiet was
+ * given.  Returns normally. */
+void
+pm_message(const char *format, ...) PM_PRINTF(1, 2);
+
+/* Shows an error message on standard error and ends the run with exit
+ * status 1 (through the failure handler, see below).  Never returns. */
+[[noreturn]] void
+pm_error(const char *format, ...) PM_PRINTF(1, 2);
+
+/* Test seam.  When a handler is set, pm_error calls it with the formatted
+ * message instead of printing it and exiting; the handler must not return
+ * (tests throw from it).  NULL restores the normal behaviour. */
+typedef void (*pm_failhandler)(const char *message);
+void
+pm_setfailhandler(pm_failhandler handler);
+
+/* Where pm_message and pm_error write (standard error unless changed;
+ * tests point it at a memory stream).  NULL restores standard error. */
+void
+pm_setmessagestream(FILE *stream);
+
+/* Suppresses (1) or restores (0) informational messages; --quiet sets 1. */
+void
+pm_setquiet(int quiet);
+
+/* ---- start-up ---------------------------------------------------------- */
+
+/* The text that --help shows: usage, options and an example.  Set by the
+ * program before ppm_init; without it --help shows a generic line. */
+void
+pm_setusage(const char *usageText);
+
+/* Initialises the library.  Takes the program name from argv[0] for the
+ * message prefix, gives standard output a large buffer, and handles the
+ * options every tool of this kind has (one dash or two):
+ *   --help     usage on standard error, exit status 0
+ *   --version  name and version on standard error, exit status 0
+ *   --quiet    no informational messages; removed from the vector
+ * Scanning stops at "--".  *argcP and the vector are changed in place. */
+void
+ppm_init(int *argcP, char *argv[]);
+
+/* ---- option parsing ---------------------------------------------------- */
+
+enum { OPT_END = 0, OPT_FLAG = 1, OPT_INT = 4 };
+
+typedef struct OptionEntry {
+    char        shortName;  /* 0 for none */
+    const char *longName;
+    int32_t     type;       /* OPT_FLAG, OPT_INT, or OPT_END for the last */
+    int32_t    *target;     /* OPT_FLAG: set to 1; OPT_INT: the number */
+    uint32_t    flags;      /* no flags are defined; 0 */
+} OptionEntry;
+
+typedef OptionEntry OptionTable;   /* an array ending at type OPT_END */
+
+typedef struct OptParseSettings {
+    unsigned char shortAllowed;    /* reserved, 0 */
+    unsigned char allowNegNum;     /* reserved, 0 */
+    const OptionTable *opt;
+} OptParseSettings;
+
+/* Parses the options of the table out of the vector.  Each option given
+ * sets its target; afterwards *argcP is 1 plus the number of other
+ * arguments, which stand from argv[1] on in their order.  Options take
+ * one or two dashes, values after a blank or '='; short letters work with
+ * one dash.  An unknown option, a missing value or a value that is not a
+ * whole 32-bit number ends the run with a message naming it. */
+void
+optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
+                 uint32_t flags);
+
+/* ---- streams ----------------------------------------------------------- */
+
+/* Opens a file for reading; "-" is standard input.  A name that cannot be
+ * opened ends the run with a message naming it.  Never returns NULL. */
+FILE *
+pm_openr(const char *name);
+
+/* The name the stream was opened under, for messages ("Standard input"
+ * for stdin); "input" for a stream pm_openr did not open. */
+const char *
+pm_streamname(FILE *stream);
+
+/* Closes a stream.  For standard output it flushes first, and a failed
+ * flush or close ends the run with "stdout: write error": the run must
+ * never end with status 0 after output was lost. */
+void
+pm_close(FILE *stream);
+
+/* ---- output ------------------------------------------------------------ */
+
+/* Write a 32-bit or 16-bit integer, least significant byte first.
+ * Return 0, or -1 when a byte could not be written. */
+int
+pm_writelittlelong(FILE *out, int32_t value);
+int
+pm_writelittleshort(FILE *out, int16_t value);
+
+/* The number of bits needed to hold maxval (at least 1). */
+int
+pm_maxvaltobits(int32_t maxval);
+
+/* A writer of packed bit fields for one row.  Values are packed from the
+ * most significant bit of each byte (BMP order).  The writer holds back up
+ * to its own buffer's worth of a row and hands it to the stream in one
+ * call; the bytes join other writes to the stream in call order. */
+typedef struct BitWriter BitWriter;
+
+/* A new writer for `out`; mode must be "w".  NULL when none can be made. */
+BitWriter *
+pm_bitinit(FILE *out, const char *mode);
+
+/* Adds the low `nbits` bits (1..24) of `value`.  Returns the number of
+ * bytes written to the stream during this call (0 or more), or -1. */
+int
+pm_bitwrite(BitWriter *bw, int nbits, uint32_t value);
+
+/* Writes what is held back, the last partial byte padded with zero bits,
+ * and frees the writer.  Returns the bytes written during this call, or
+ * -1 (the writer is freed either way). */
+int
+pm_bitfini(BitWriter *bw);
+
+#endif

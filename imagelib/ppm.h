@@ -1,0 +1,88 @@
+/*
+ * ppm.h - the pixel half of bmpwright's image library: reading a portable
+ * anymap into memory, and counting and looking up its colours.
+ *
+ * The image in memory:
+ *
+ *     PixelRows  rows[0] -> | Pixel | Pixel | ... cols ... |   top row
+ *                rows[1] -> | Pixel | ...                  |
+ *                ...
+ *     Pixel      { uint32 r, g, b }, each 0..maxval, maxval 1..65535
+ *
+ * All rows live in one block; the row pointers point into it.  The block
+ * is released by ppm_freearray, or simply lives until the process ends.
+ *
+ * Formats read (magic number, then width, height, and maxval except for
+ * bitmaps; whitespace and '#' comments between header fields):
+ *
+ *     P1 plain bitmap   P2 plain greymap   P3 plain pixmap
+ *     P4 raw bitmap     P5 raw greymap     P6 raw pixmap
+ *
+ * Grey g becomes the colour (g, g, g); a bitmap's 1 bit is black (0,0,0)
+ * and its 0 bit white (1,1,1) at maxval 1.  Raw samples are one byte at a
+ * maxval up to 255, two bytes big-endian above.
+ */
+#ifndef BMPWRIGHT_PPM_H
+#define BMPWRIGHT_PPM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+typedef struct Pixel {
+    uint32_t r, g, b;
+} Pixel;
+
+typedef Pixel **PixelRows;
+
+/* Largest maxval the formats allow. */
+enum { PPM_OVERALLMAXVAL = 65535 };
+
+/* Reads one image from the stream, top row first.  Sets *colsP, *rowsP
+ * and *maxvalP.  Anything malformed ends the run with a message naming
+ * the stream and the fault: an unknown or unsupported magic number, a bad
+ * or missing header field, a maxval outside 1..65535, a width or height of
+ * 0, a sample above maxval, a raster that ends early ("truncated", with
+ * the row), a read error, no memory.  Memory grows with the data actually
+ * read, never with what the header claims alone.  Data after the image is
+ * left unread. */
+PixelRows
+ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP);
+
+/* Releases what ppm_readppm returned (NULL is fine). */
+void
+ppm_freearray(PixelRows pixels);
+
+/* ---- colour histogram and hash ----------------------------------------- */
+
+typedef struct ColorHistEntry {
+    Pixel   color;
+    int32_t value;      /* number of pixels of this colour */
+} ColorHistEntry;
+
+typedef ColorHistEntry *ColorHist;
+
+typedef struct ColorHashTable *ColorHash;
+
+/* Counts the distinct colours.  Returns a histogram of *colorCountP
+ * entries, in the order the colours first appear (top row first, left to
+ * right), or NULL as soon as a colour beyond maxColors is seen (then
+ * *colorCountP is left unset).  No memory ends the run. */
+ColorHist
+ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
+                     int32_t maxColors, int32_t *colorCountP);
+
+/* Builds a lookup from each colour of the histogram to its position in
+ * it.  The hash does not refer to the histogram afterwards. */
+ColorHash
+ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount);
+
+/* The position of the pixel's colour, or -1 when it is not in the hash. */
+int32_t
+ppm_lookupcolor(ColorHash hash, const Pixel *pixel);
+
+void
+ppm_freecolorhist(ColorHist hist);
+void
+ppm_freecolorhash(ColorHash hash);
+
+#endif

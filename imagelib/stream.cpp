@@ -1,0 +1,76 @@
+/* Opening and closing streams; little-endian integers; bit counts. */
+#include "pm.h"
+
+#include <errno.h>
+#include <string.h>
+
+/* The one input a converter opens, remembered for messages. */
+static FILE *namedStream;
+static char  namedName[512];
+
+FILE *
+pm_openr(const char *name) {
+    FILE *f;
+    if (strcmp(name, "-") == 0) {
+        f = stdin;
+        snprintf(namedName, sizeof(namedName), "Standard input");
+    } else {
+        f = fopen(name, "rb");
+        if (!f)
+            pm_error("Can't open input file '%s': %s", name, strerror(errno));
+        snprintf(namedName, sizeof(namedName), "%s", name);
+    }
+    namedStream = f;
+    return f;
+}
+
+const char *
+pm_streamname(FILE *stream) {
+    return stream && stream == namedStream ? namedName : "input";
+}
+
+void
+pm_close(FILE *stream) {
+    if (stream == stdout) {
+        /* The last chance to notice lost output: a full disk or a closed
+         * pipe often shows only here, at the final flush. */
+        int bad = fflush(stream) != 0;
+        bad |= ferror(stream) != 0;
+        bad |= fclose(stream) != 0;
+        if (bad)
+            pm_error("stdout: write error");
+        return;
+    }
+    if (stream == namedStream)
+        namedStream = NULL;
+    /* An input stream has nothing left to lose; its read errors were
+     * reported by the reader. */
+    fclose(stream);
+}
+
+int
+pm_writelittlelong(FILE *out, int32_t value) {
+    const uint32_t v = (uint32_t)value;
+    if (putc((int)(v & 0xff), out) == EOF ||
+        putc((int)((v >> 8) & 0xff), out) == EOF ||
+        putc((int)((v >> 16) & 0xff), out) == EOF ||
+        putc((int)((v >> 24) & 0xff), out) == EOF)
+        return -1;
+    return 0;
+}
+
+int
+pm_writelittleshort(FILE *out, int16_t value) {
+    const uint16_t v = (uint16_t)value;
+    if (putc(v & 0xff, out) == EOF || putc((v >> 8) & 0xff, out) == EOF)
+        return -1;
+    return 0;
+}
+
+int
+pm_maxvaltobits(int32_t maxval) {
+    int bits = 1;
+    while (bits < 31 && ((int32_t)1 << bits) - 1 < maxval)
+        ++bits;
+    return bits;
+}
