@@ -55,8 +55,9 @@ checkBmpLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
                  "holds width and height only up to 65535; "
                  "use --windows", cols, rows);
 
-    /* The writers count bytes in signed 32-bit integers, and the file
-     * header's size field is 32 bits: every length must stay below 2^31. */
+    /* The length rules count a row's bits in 32 bits, the writers count
+     * bytes in signed 32-bit integers and the file header's size field is
+     * 32 bits: the bit count must fit 2^32 and the file stay below 2^31. */
     const uint64_t rowBits = (uint64_t)cols * (uint64_t)bpp;
     const uint64_t rowLen = (rowBits + 31) / 32 * 4;
     const uint64_t mapLen =
@@ -64,7 +65,7 @@ checkBmpLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
     const uint64_t fileLen = BMP_FILEHEADER_LEN +
                              (uint64_t)BMPleninfoheader(bmpClass) + mapLen +
                              rowLen * (uint64_t)rows;
-    if (fileLen > INT32_MAX)
+    if (rowBits > UINT32_MAX || fileLen > INT32_MAX)
         pm_error("the image is %d x %d pixels: a %d-bit BMP of it would take "
                  "%llu bytes, more than the format's 32-bit sizes can hold",
                  cols, rows, bpp, (unsigned long long)fileLen);

@@ -35,7 +35,9 @@ static int
 flushHeld(BitWriter *bw) {
     const size_t n = bw->len;
     bw->len = 0;
-    if (n && fwrite(bw->buf, 1, n, bw->out) != n)
+    /* An unbuffered stream can take the last byte of a failed write into
+     * its one-byte buffer and call it written; the error flag tells. */
+    if (n && (fwrite(bw->buf, 1, n, bw->out) != n || ferror(bw->out)))
         return -1;
     return (int)n;
 }

@@ -294,7 +294,7 @@ readRawBits(Reader *r, Block *b, int32_t cols, int32_t rows, Guard *g) {
             Pixel *d = b->pixels + done;
             for (uint64_t i = 0; i < npix; ++i) {
                 /* 1 is black; white is maxval 1 in every sample */
-                const uint32_t v = ((s[i >> 3] >> (7 - (i & 7))) & 1u) ^ 1u;
+                const uint32_t v = (((uint32_t)s[i >> 3] >> (7 - (i & 7))) & 1u) ^ 1u;
                 d[i].r = d[i].g = d[i].b = v;
             }
             r->pos += (size_t)nbytes;

@@ -1,0 +1,132 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "imagelib/pm.h"
+
+namespace {
+
+void
+throwFailure(const char *message) {
+    throw PmFailure{message};
+}
+
+/* Every test binary: errors become exceptions, and informational
+ * messages go nowhere unless a test asks for them. */
+struct FailureEnvironment : testing::Environment {
+    void SetUp() override {
+        pm_setfailhandler(throwFailure);
+        pm_setmessagestream(nullptr);
+        pm_setquiet(1);
+    }
+};
+
+const testing::Environment *const installed =
+    testing::AddGlobalTestEnvironment(new FailureEnvironment);
+
+ssize_t
+failingWrite(void *cookie, const char *, size_t size) {
+    FailingOut *s = static_cast<FailingOut *>(cookie);
+    if (s->failed) {
+        ++s->attemptsAfterFailure;
+        return -1;
+    }
+    if (s->written >= s->limit) {
+        s->failed = true;
+        return -1;
+    }
+    size_t n = s->limit - s->written;
+    if (n > size)
+        n = size;
+    s->written += n;
+    return (ssize_t)n;
+}
+
+} // namespace
+
+MemOut::MemOut() : f(open_memstream(&data, &size)) {}
+
+MemOut::~MemOut() {
+    if (f)
+        fclose(f);
+    free(data);
+}
+
+Bytes
+MemOut::bytes() {
+    fflush(f);
+    return Bytes(data, data + size);
+}
+
+FailingOut::FailingOut(size_t lim) : limit(lim) {
+    cookie_io_functions_t io{};
+    io.write = failingWrite;
+    f = fopencookie(this, "w", io);
+    setvbuf(f, nullptr, _IONBF, 0);
+}
+
+FailingOut::~FailingOut() {
+    clearerr(f);
+    fclose(f);
+}
+
+FILE *
+memIn(const std::string &text) {
+    /* tmpfile rather than fmemopen: a real descriptor, as the program has */
+    FILE *f = tmpfile();
+    fwrite(text.data(), 1, text.size(), f);
+    rewind(f);
+    return f;
+}
+
+Image::Image(int32_t c, int32_t r)
+    : cols(c), rows(r), data((size_t)c * (size_t)r), ptrs((size_t)r) {
+    for (int32_t y = 0; y < r; ++y)
+        ptrs[(size_t)y] = data.data() + (size_t)y * (size_t)c;
+}
+
+Bytes
+hex(const std::string &text) {
+    Bytes out;
+    std::string digits;
+    for (char c : text)
+        if (isxdigit((unsigned char)c))
+            digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back((unsigned char)std::stoi(digits.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string
+toText(const Bytes &b) {
+    return std::string(b.begin(), b.end());
+}
+
+std::string
+bytesDiff(const Bytes &have, const Bytes &want) {
+    size_t i = 0;
+    while (i < have.size() && i < want.size() && have[i] == want[i])
+        ++i;
+    if (i == have.size() && i == want.size())
+        return "";
+    char line[160];
+    std::string out;
+    if (i < have.size() && i < want.size())
+        snprintf(line, sizeof line, "have 0x%02X, want 0x%02X at offset %zu",
+                 have[i], want[i], i);
+    else
+        snprintf(line, sizeof line, "have %zu bytes, want %zu (first %zu agree)",
+                 have.size(), want.size(), i);
+    out = line;
+    const size_t from = i >= 8 ? i - 8 : 0;
+    for (const auto *b : {&have, &want}) {
+        out += b == &have ? "\n  have:" : "\n  want:";
+        for (size_t k = from; k < from + 24 && k < b->size(); ++k) {
+            snprintf(line, sizeof line, " %02X", (*b)[k]);
+            out += line;
+        }
+    }
+    return out;
+}

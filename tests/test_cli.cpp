@@ -1,0 +1,192 @@
+/* The built program, end to end: streams, files, messages, exit status. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support.h"
+
+namespace {
+
+struct Result {
+    int status = -1;   /* exit status, or 128 + signal */
+    std::string out, err;
+};
+
+std::string
+slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void
+spit(const std::string &path, const std::string &data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+/* Runs a shell command from a script file, so nothing is expanded twice. */
+int
+shell(const std::string &dir, const std::string &cmd) {
+    spit(dir + "/cmd.sh", "cd '" + dir + "' || exit 99\n" + cmd + "\n");
+    return system(("sh '" + dir + "/cmd.sh'").c_str());
+}
+
+class Cli : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/bmpwright-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+    /* Runs `bmpwright ARGS` in the test's folder, stdin from `input`.
+     * `redirect` replaces the stdout redirection when given. */
+    Result run(const std::string &args, const std::string &input = "",
+            const std::string &redirect = "") {
+        spit(dir + "/stdin", input);
+        const int rc = shell(dir, std::string(BMPWRIGHT_BINARY) + " " + args +
+                                      " <stdin 2>stderr " +
+                                      (redirect.empty() ? ">stdout" : redirect));
+        Result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+        r.out = slurp(dir + "/stdout");
+        r.err = slurp(dir + "/stderr");
+        return r;
+    }
+};
+
+const std::string THREE_COLOURS =
+    "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n255 0 0  0 255 0  255 0 0\n";
+
+TEST_F(Cli, StdinNamedFileAndDashGiveTheSameFile) {
+    spit(dir + "/in.ppm", THREE_COLOURS);
+    const Result a = run("", THREE_COLOURS);
+    const Result b = run("in.ppm");
+    const Result c = run("-", THREE_COLOURS);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out.size(), 126u);
+    EXPECT_EQ(a.out.substr(0, 2), "BM");
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.out, c.out);
+    EXPECT_EQ(a.err,
+              "bmpwright: analyzing colors...\n"
+              "bmpwright: 3 colors found\n"
+              "bmpwright: Writing 4 bits per pixel with a color pallette\n");
+}
+
+TEST_F(Cli, OptionsChangeTheFile) {
+    const struct { const char *args; size_t size; int bits; } cases[] = {
+        {"--bpp=24", 78, 24}, {"--os2", 74 + 8, 4}, {"-bpp 8 -o", 794 + 8, 8},
+        {"--windows --bpp 4", 126, 4},
+    };
+    for (const auto &c : cases) {
+        const Result r = run(c.args, THREE_COLOURS);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out.size(), c.size) << c.args;
+        const size_t bitsAt = r.out[14] == 12 ? 24 : 28;
+        EXPECT_EQ(r.out.size() > bitsAt ? (int)(unsigned char)r.out[bitsAt] : -1, c.bits) << c.args;
+    }
+    const Result t = run("--bpp=24", THREE_COLOURS);
+    EXPECT_NE(t.err.find("Writing 24 bits per pixel truecolor (no pallette)"),
+              std::string::npos);
+    const Result q = run("--quiet", THREE_COLOURS);
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.err, "");
+    EXPECT_EQ(q.out.size(), 126u);
+}
+
+TEST_F(Cli, FailuresLeaveStdoutEmpty) {
+    spit(dir + "/in.ppm", THREE_COLOURS);
+    const struct { const char *args; std::string input; std::string err; } cases[] = {
+        {"--bpp=1", THREE_COLOURS,
+         "bmpwright: analyzing colors...\nbmpwright: 3 colors found\n"
+         "bmpwright: There are too many colors in the image to represent in the\n"
+         "number of bits per pixel you requested: 1.\n"
+         "You may use Tintfold to reduce the number of colors in the image.\n"},
+        {"a b", "", "bmpwright: Too many arguments.  The only argument accepted\n"
+                    "is the input file specificaton\n"},
+        {"missing.ppm", "", "bmpwright: Can't open input file 'missing.ppm': "
+                            "No such file or directory\n"},
+        {"--bpp=7", "", "bmpwright: Invalid --bpp value specified.  The only values "
+                        "valid\nin the BMP format are 1, 4, 8, and 24 bits per pixel\n"},
+        {"", "P6 2 2 255\nabc", "bmpwright: Standard input: truncated: the image "
+                                "data stops in row 0 of 2\n"},
+        {"--os2 --windows in.ppm", "", "bmpwright: Can't specify both --windows and "
+                                       "--os2 options.\n"},
+    };
+    for (const auto &c : cases) {
+        const Result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+TEST_F(Cli, HelpAndVersionGoToStderr) {
+    const Result h = run("--help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, "");
+    for (const char *word : {"--windows", "--os2", "--bpp", "--quiet", "Example"})
+        EXPECT_NE(h.err.find(word), std::string::npos) << word;
+    const Result v = run("-version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "");
+    EXPECT_EQ(v.err.rfind("bmpwright ", 0), 0u) << v.err;
+}
+
+TEST_F(Cli, OutputThatCannotBeWritten) {
+    /* A full device: the loss shows at the final flush at the latest. */
+    const Result full = run("", THREE_COLOURS, ">/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("bmpwright: stdout: write error"), std::string::npos) << full.err;
+
+    /* Standard output closed. */
+    const Result closed = run("", THREE_COLOURS, ">&-");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find("stdout: write error"), std::string::npos) << closed.err;
+
+    /* A reader that goes away early: a failure status, not success. */
+    std::string big = "P6 2000 2000 255\n";
+    for (int i = 0; i < 2000 * 2000 * 3; ++i)
+        big += (char)(i % 253);
+    spit(dir + "/big.ppm", big);
+    ASSERT_EQ(shell(dir, "{ " + std::string(BMPWRIGHT_BINARY) +
+                             " --quiet big.ppm 2>err; echo $? >status; } | head -c 10 >/dev/null"),
+              0);
+    const int status = std::stoi(slurp(dir + "/status"));
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(slurp(dir + "/err").find("AddressSanitizer"), std::string::npos);
+}
+
+TEST_F(Cli, LyingHeaderCostsOnlyWhatArrived) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; "
+                    "ulimit -v cannot cap it";
+#endif
+    /* 10^10 pixels claimed, 64 bytes sent, through a pipe and a file, with
+     * the address space capped far below what the claim would need. */
+    const std::string lie = "P6 100000 100000 255\n" + std::string(64, 'x');
+    spit(dir + "/lie.ppm", lie);
+    for (const char *how : {"cat lie.ppm |", ""}) {
+        const int rc = shell(dir, "ulimit -v 400000 && " + std::string(how) + " " +
+                                      BMPWRIGHT_BINARY + " " + (*how ? "" : "lie.ppm") +
+                                      " >stdout 2>stderr");
+        EXPECT_EQ(WEXITSTATUS(rc), 1) << how;
+        EXPECT_NE(slurp(dir + "/stderr").find("truncated: the image data stops in row 0 of 100000"),
+                  std::string::npos) << how << slurp(dir + "/stderr");
+        EXPECT_EQ(slurp(dir + "/stdout"), "");
+    }
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+/* The driver: colour analysis, the depth decision, the size limits and
+ * the command line. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "driver/bmpwright.h"
+#include "imagelib/pm.h"
+#include "support.h"
+
+namespace {
+
+/* An image of exactly n distinct colours (n <= 4096), 64 pixels wide. */
+Image
+imageOfColours(int n) {
+    Image img(64, (n + 63) / 64 + 1);
+    for (int32_t i = 0; i < img.cols * img.rows; ++i) {
+        const uint32_t c = (uint32_t)(i % n);
+        img.data[(size_t)i] = Pixel{c % 16, c / 16 % 16, c / 256};
+    }
+    return img;
+}
+
+TEST(Depth, DecisionOverColourCountsAndRequests) {
+    /* colours, minimumBpp, automatic depth, accepted requests */
+    struct Case { int colours, minimum, automatic; std::vector<int> accepted; } cases[] = {
+        {1, 1, 1, {1, 4, 8, 24}},   {2, 1, 1, {1, 4, 8, 24}},
+        {3, 2, 4, {4, 8, 24}},      {16, 4, 4, {4, 8, 24}},
+        {17, 5, 8, {8, 24}},        {256, 8, 8, {8, 24}},
+        {257, 24, 24, {24}},
+    };
+    for (const Case &c : cases) {
+        Image img = imageOfColours(c.colours);
+        int32_t count = -5;
+        Palette pal{};
+        int minimum = 0;
+        ColorHash hash = analyzeColors(img.pixels(), img.cols, img.rows, 15,
+                                       &count, &pal, &minimum);
+        EXPECT_EQ(minimum, c.minimum) << c.colours << " colours";
+        EXPECT_EQ(hash == nullptr, c.colours > MAXCOLORS) << c.colours;
+        if (hash)
+            EXPECT_EQ(count, c.colours);
+        ppm_freecolorhash(hash);
+
+        EXPECT_EQ(chooseDepth(-1, minimum), c.automatic) << c.colours;
+        for (int req : {1, 4, 8, 24}) {
+            const bool ok = std::find(c.accepted.begin(), c.accepted.end(), req) !=
+                            c.accepted.end();
+            const std::string err = errorOf([&] { chooseDepth(req, minimum); });
+            if (ok)
+                EXPECT_EQ(err, "(no error)") << c.colours << " colours, --bpp " << req;
+            else
+                EXPECT_EQ(err, "There are too many colors in the image to represent in the\n"
+                               "number of bits per pixel you requested: " +
+                                   std::to_string(req) +
+                                   ".\nYou may use Tintfold to reduce the number of "
+                                   "colors in the image.")
+                    << c.colours << " colours, --bpp " << req;
+        }
+    }
+}
+
+TEST(Analysis, PaletteIsScaledAndMatchesTheHash) {
+    Image img(3, 1);
+    img.at(0, 0) = Pixel{50, 0, 100};
+    img.at(1, 0) = Pixel{100, 100, 100};
+    img.at(2, 0) = Pixel{50, 0, 100};
+    int32_t count = 0;
+    Palette pal{};
+    int minimum = 0;
+    ColorHash hash = analyzeColors(img.pixels(), 3, 1, 100, &count, &pal, &minimum);
+    ASSERT_EQ(count, 2);
+    for (int32_t x = 0; x < 3; ++x) {
+        const int32_t i = ppm_lookupcolor(hash, &img.at(x, 0));
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(pal.red[i], img.at(x, 0).r * 255 / 100);
+        EXPECT_EQ(pal.green[i], img.at(x, 0).g * 255 / 100);
+        EXPECT_EQ(pal.blue[i], img.at(x, 0).b * 255 / 100);
+    }
+    const int32_t first = ppm_lookupcolor(hash, &img.at(0, 0));
+    EXPECT_EQ(pal.red[first], 127) << "50 * 255 / 100 truncates to 127";
+    EXPECT_EQ(pal.blue[first], 255);
+    ppm_freecolorhash(hash);
+}
+
+TEST(Analysis, ColourMessages) {
+    MemOut msgs;
+    pm_setmessagestream(msgs.f);
+    pm_setquiet(0);
+    for (int n : {3, 257}) {
+        Image img = imageOfColours(n);
+        int32_t count;
+        Palette pal;
+        int minimum;
+        ppm_freecolorhash(analyzeColors(img.pixels(), img.cols, img.rows, 15,
+                                        &count, &pal, &minimum));
+    }
+    pm_setquiet(1);
+    pm_setmessagestream(nullptr);
+    EXPECT_EQ(toText(msgs.bytes()),
+              "bmpwright: analyzing colors...\nbmpwright: 3 colors found\n"
+              "bmpwright: analyzing colors...\nbmpwright: More than 256 colors found\n");
+}
+
+TEST(Limits, RefusedBeforeAnyOutput) {
+    struct Case { BmpClass cls; int bpp; int32_t cols, rows; bool ok; } cases[] = {
+        {BMP_CLASS_OS2, 24, 65535, 65535, false},   /* over 2^31 bytes */
+        {BMP_CLASS_OS2, 1, 65535, 65535, true},
+        {BMP_CLASS_OS2, 1, 65536, 1, false},
+        {BMP_CLASS_OS2, 1, 1, 65536, false},
+        {BMP_CLASS_WINDOWS, 1, 65536, 1, true},
+        {BMP_CLASS_WINDOWS, 24, 178956970, 1, true},
+        {BMP_CLASS_WINDOWS, 24, 178956971, 1, false},  /* the 32-bit bit count would wrap */
+        {BMP_CLASS_WINDOWS, 24, 800000000, 1, false},
+        {BMP_CLASS_WINDOWS, 8, 46000, 46000, true},
+        {BMP_CLASS_WINDOWS, 8, 50000, 50000, false},
+    };
+    for (const Case &c : cases) {
+        const std::string err = errorOf([&] { checkBmpLimits(c.cls, c.bpp, c.cols, c.rows); });
+        EXPECT_EQ(err == "(no error)", c.ok) << c.cols << " x " << c.rows << " at "
+                                             << c.bpp << ": " << err;
+    }
+    EXPECT_EQ(errorOf([] { checkBmpLimits(BMP_CLASS_OS2, 8, 70000, 2); }),
+              "the image is 70000 x 2 pixels, but the OS/2 header class holds width "
+              "and height only up to 65535; use --windows");
+}
+
+/* ---- command line ------------------------------------------------------ */
+
+struct Parsed {
+    std::string error;
+    std::string input;
+    BmpClass    cls = (BmpClass)0;
+    int         bpp = 0;
+};
+
+Parsed
+parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "bmpwright");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Parsed p;
+    CmdlineInfo info{};
+    p.error = errorOf([&] { parseCommandLine((int)args.size(), argv.data(), &info); });
+    if (p.error == "(no error)") {
+        p.input = info.inputFilespec;
+        p.cls = info.bmpClass;
+        p.bpp = info.bpp;
+    }
+    free((void *)info.inputFilespec);   /* copied before the later checks */
+    return p;
+}
+
+const char TOO_MANY[] =
+    "Too many arguments.  The only argument accepted\nis the input file specificaton";
+const char BOTH[] = "Can't specify both --windows and --os2 options.";
+const char BAD_BPP[] = "Invalid --bpp value specified.  The only values valid\n"
+                       "in the BMP format are 1, 4, 8, and 24 bits per pixel";
+
+TEST(CommandLine, Accepted) {
+    struct Case { std::vector<std::string> args; std::string input; BmpClass cls; int bpp; } cases[] = {
+        {{}, "-", BMP_CLASS_WINDOWS, -1},
+        {{"-"}, "-", BMP_CLASS_WINDOWS, -1},
+        {{"a.ppm", "--os2"}, "a.ppm", BMP_CLASS_OS2, -1},
+        {{"--windows", "a.ppm"}, "a.ppm", BMP_CLASS_WINDOWS, -1},
+        {{"--bpp", "8"}, "-", BMP_CLASS_WINDOWS, 8},
+        {{"--bpp=4"}, "-", BMP_CLASS_WINDOWS, 4},
+        {{"-bpp", "1"}, "-", BMP_CLASS_WINDOWS, 1},
+        {{"-bpp=24", "-os2", "x"}, "x", BMP_CLASS_OS2, 24},
+        {{"-o", "x"}, "x", BMP_CLASS_OS2, -1},
+        {{"-w"}, "-", BMP_CLASS_WINDOWS, -1},
+        {{"--bpp=-1"}, "-", BMP_CLASS_WINDOWS, -1},
+        {{"--", "--os2"}, "--os2", BMP_CLASS_WINDOWS, -1},
+    };
+    for (const Case &c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.error, "(no error)") << testing::PrintToString(c.args);
+        EXPECT_EQ(p.input, c.input) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.cls, c.cls) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.bpp, c.bpp) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, ChecksInTheirOrder) {
+    struct Case { std::vector<std::string> args; std::string error; } cases[] = {
+        {{"a", "b"}, TOO_MANY},
+        {{"a", "b", "--windows", "--os2"}, TOO_MANY},
+        {{"a", "b", "--bpp=2"}, TOO_MANY},
+        {{"--windows", "--os2"}, BOTH},
+        {{"--windows", "--os2", "--bpp=3"}, BOTH},
+        {{"--bpp=2"}, BAD_BPP},
+        {{"--bpp=16"}, BAD_BPP},
+        {{"--bpp=32"}, BAD_BPP},
+        {{"--bpp=0"}, BAD_BPP},
+        {{"--bpp", "eight"}, "the value of option '--bpp' must be a whole number, not 'eight'"},
+        {{"--bpp=8x"}, "the value of option '--bpp' must be a whole number, not '8x'"},
+        {{"--bpp=99999999999"}, "the value of option '--bpp' must be a whole number, not '99999999999'"},
+        {{"--bpp"}, "option '--bpp' needs a value"},
+        {{"--colour"}, "unrecognized option '--colour'.  Use --help to see the options"},
+        {{"-x"}, "unrecognized option '-x'.  Use --help to see the options"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(parse(c.args).error, c.error) << testing::PrintToString(c.args);
+}
+
+} // namespace

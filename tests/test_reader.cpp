@@ -1,0 +1,147 @@
+/* The anymap reader: what it takes, and a table of what it refuses. */
+#include <gtest/gtest.h>
+
+#include "imagelib/pm.h"
+#include "imagelib/ppm.h"
+#include "support.h"
+
+namespace {
+
+struct Read {
+    std::string error = "(no error)";
+    int32_t cols = 0, rows = 0;
+    uint32_t maxval = 0;
+    std::vector<Pixel> pixels;
+};
+
+Read
+readText(const std::string &text) {
+    Read r;
+    FILE *f = memIn(text);
+    PixelRows px = nullptr;
+    r.error = errorOf([&] { px = ppm_readppm(f, &r.cols, &r.rows, &r.maxval); });
+    if (px) {
+        for (int32_t y = 0; y < r.rows; ++y)
+            r.pixels.insert(r.pixels.end(), px[y], px[y] + r.cols);
+        ppm_freearray(px);
+    }
+    fclose(f);
+    return r;
+}
+
+std::string
+show(const std::vector<Pixel> &px) {
+    std::string s;
+    for (const Pixel &p : px)
+        s += "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+             std::to_string(p.b) + ")";
+    return s;
+}
+
+const std::string B = std::string("\0", 1);   /* a NUL byte in raw data */
+
+struct Good {
+    const char *what;
+    std::string text;
+    int32_t cols, rows;
+    uint32_t maxval;
+    std::string pixels;   /* as show() prints them */
+};
+
+TEST(Reader, TakesEveryFormatAndLayout) {
+    const Good cases[] = {
+        {"plain with comments and odd whitespace",
+         "P3# after magic\n2\t1 #w h\r\n15\v 1 2 3\f# mid-raster\r4 5 15\n",
+         2, 1, 15, "(1,2,3)(4,5,15)"},
+        {"raw, raster starts with whitespace and '#' bytes",
+         "P6\n1 2\n255\n \x23\n\t\r\x0b", 1, 2, 255, "(32,35,10)(9,13,11)"},
+        {"raw 16-bit big-endian", "P6 2 1 65535\n\x01\x02\xff\xff" + B + B + "\x80" + B + B + "\x01" + B + "\x07",
+         2, 1, 65535, "(258,65535,0)(32768,1,7)"},
+        {"second image ignored", "P6 1 1 255\nabcP6 1 1 255\nxyz", 1, 1, 255, "(97,98,99)"},
+        {"plain greymap", "P2 3 1 100 0 50 100", 3, 1, 100, "(0,0,0)(50,50,50)(100,100,100)"},
+        {"raw greymap 16-bit", "P5 2 1 1000\n\x03\xe8" + B + "\x05", 2, 1, 1000,
+         "(1000,1000,1000)(5,5,5)"},
+        {"plain bitmap, digits run together", "P1 3 2\n101 0\n1\n1", 3, 2, 1,
+         "(0,0,0)(1,1,1)(0,0,0)(1,1,1)(0,0,0)(0,0,0)"},
+        {"raw bitmap, padded rows", "P4 10 2\n\xA5\xC0\x01\xFF", 10, 2, 1,
+         "(0,0,0)(1,1,1)(0,0,0)(1,1,1)(1,1,1)(0,0,0)(1,1,1)(0,0,0)(0,0,0)(0,0,0)"
+         "(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(0,0,0)(0,0,0)(0,0,0)"},
+        {"plain sample at end of file without newline", "P3 1 1 9 1 2 9", 1, 1, 9, "(1,2,9)"},
+        {"maxval 1", "P6 1 1 1\n\x01" + B + "\x01", 1, 1, 1, "(1,0,1)"},
+    };
+    for (const Good &c : cases) {
+        const Read r = readText(c.text);
+        EXPECT_EQ(r.error, "(no error)") << c.what;
+        EXPECT_EQ(r.cols, c.cols) << c.what;
+        EXPECT_EQ(r.rows, c.rows) << c.what;
+        EXPECT_EQ(r.maxval, c.maxval) << c.what;
+        EXPECT_EQ(show(r.pixels), c.pixels) << c.what;
+    }
+}
+
+TEST(Reader, LargeRawImageAcrossBufferRefills) {
+    /* 700 x 500 x 3 bytes is several read buffers; every byte must land */
+    std::string text = "P6 700 500 255\n";
+    for (int i = 0; i < 700 * 500 * 3; ++i)
+        text += (char)(i * 31 % 251);
+    const Read r = readText(text);
+    ASSERT_EQ(r.error, "(no error)");
+    ASSERT_EQ(r.pixels.size(), 350000u);
+    for (size_t i = 0; i < r.pixels.size(); i += 997) {
+        EXPECT_EQ(r.pixels[i].r, (3 * i) * 31 % 251) << i;
+        EXPECT_EQ(r.pixels[i].b, (3 * i + 2) * 31 % 251) << i;
+    }
+}
+
+struct Bad {
+    const char *what;
+    std::string text;
+    std::string error;   /* after "input: " */
+};
+
+TEST(Reader, RefusesWhatIsMalformed) {
+    const std::string raw64(64, 'x');
+    const Bad cases[] = {
+        {"empty file", "", "empty input: not a PPM, PGM or PBM image"},
+        {"magic only", "P6", "the header ends early, before the width"},
+        {"height missing", "P6 3", "the header ends early, before the height"},
+        {"maxval missing", "P6 3 2 ", "the header ends early, before the maxval"},
+        {"raster missing", "P6 3 2 255", "the header ends early, before the image data"},
+        {"letters", "P6 3 x 255\n", "bad number in the header: the height must be decimal digits, not 'x'"},
+        {"digits then letters", "P6 3x 2 255\n", "bad number in the header: the width must be decimal digits, not 'x'"},
+        {"minus sign", "P6 -3 2 255\n", "bad number in the header: the width must be decimal digits, not '-'"},
+        {"plus sign", "P3 3 2 +255\n", "bad number in the header: the maxval must be decimal digits, not '+'"},
+        {"2^32 + 3", "P6 4294967299 1 255\n", "bad number in the header: the width is too large (at most 2147483647)"},
+        {"20 digits", "P6 1 12345678901234567890 255\n", "bad number in the header: the height is too large (at most 2147483647)"},
+        {"maxval 0", "P6 1 1 0\nabc", "bad maxval 0 in the header: it must be from 1 to 65535"},
+        {"maxval 65536", "P6 1 1 65536\nabcdef", "bad maxval 65536 in the header: it must be from 1 to 65535"},
+        {"raw header glued to a comment", "P6 1 1 255#c\nabc", "bad header: the maxval must be followed by one whitespace byte"},
+        {"width 0", "P6 0 5 255\n", "the image has no pixels (width 0, height 5)"},
+        {"height 0", "P3 5 0 255\n", "the image has no pixels (width 5, height 0)"},
+        {"P6 sample over maxval", "P6 2 1 100\n" + std::string("\x01\x02\x03\x04\x65\x06"), "sample value 101 in row 0 is above the maxval 100"},
+        {"P6 16-bit sample over maxval", "P6 1 2 1000\n" + B + B + B + B + B + B + "\x03\xe9" + B + B + B + B, "sample value 1001 in row 1 is above the maxval 1000"},
+        {"P3 sample over maxval", "P3 1 1 100 0 0 101", "sample value 101 in row 0 is above the maxval 100"},
+        {"P3 sample with many digits", "P3 1 1 65535 0 0 000000999999999999", "sample value 99999 in row 0 is above the maxval 65535"},
+        {"P5 sample over maxval", "P5 1 1 9\n\x0a", "sample value 10 in row 0 is above the maxval 9"},
+        {"P3 letter in raster", "P3 1 1 255 1 2 z", "bad sample in row 0: 'z' is not a decimal digit"},
+        {"P3 negative sample", "P3 1 1 255 1 -2 3", "bad sample in row 0: '-' is not a decimal digit"},
+        {"P1 bad digit", "P1 2 1 02", "bad bit in row 0: '2' is not 0 or 1"},
+        {"raw truncated at once", "P6 2 2 255\n", "truncated: the image data stops in row 0 of 2"},
+        {"raw truncated in row 1", "P6 2 2 255\n" + std::string(8, 'a'), "truncated: the image data stops in row 1 of 2"},
+        {"raw truncated mid-pixel", "P6 2 2 255\n" + std::string(11, 'a'), "truncated: the image data stops in row 1 of 2"},
+        {"16-bit truncated", "P6 2 2 300\n" + std::string(13, '\x01'), "truncated: the image data stops in row 1 of 2"},
+        {"plain truncated", "P3 2 2 255 1 2 3 4 5 6 7", "truncated: the image data stops in row 1 of 2"},
+        {"P4 truncated", "P4 9 3\n\x01\x02\x03", "truncated: the image data stops in row 1 of 3"},
+        {"huge dimensions, little data", "P6 100000 100000 255\n" + raw64, "truncated: the image data stops in row 0 of 100000"},
+        {"P7", "P7\nWIDTH 1\n", "a PAM (P7) image is not supported: only PPM, PGM and PBM (P1 to P6)"},
+        {"P9", "P9 1 1", "unsupported format P9: only PPM, PGM and PBM (P1 to P6) are read"},
+        {"random bytes", "\x13\x37\xc0\xde garbage", "not a PPM, PGM or PBM image (bad magic number)"},
+        {"a lone P", "P", "not a PPM, PGM or PBM image (bad magic number)"},
+        {"PNG signature", "\x89PNG\r\n\x1a\n", "this is a PNG image, not a PPM, PGM or PBM image"},
+        {"BMP signature", "BM6\x01", "this is a BMP image, not a PPM, PGM or PBM image"},
+    };
+    for (const Bad &c : cases)
+        EXPECT_EQ(readText(c.text).error, "input: " + c.error) << c.what;
+}
+
+} // namespace
