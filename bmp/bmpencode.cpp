@@ -40,6 +40,24 @@ scale(const Scaler &sc, uint32_t s) {
     return (int)((((uint64_t)s * 255u * sc.m) >> 40) & 0xff);
 }
 
+/* The indices of one row through the bit writer, one lookup and one
+ * pm_bitwrite per pixel.  Instantiated per depth so that the bit count is
+ * a constant the compiler can fold into the (link-time inlined) writer.
+ * Returns the bytes the writer reported, or -1. */
+template <int BITS>
+int32_t
+writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash) {
+    int32_t count = 0;
+    for (int32_t x = 0; x < cols; ++x) {
+        const int32_t index = ppm_lookupcolor(hash, &row[x]);
+        const int n = pm_bitwrite(bw, BITS, (uint32_t)index);
+        if (n == -1)
+            return -1;   /* the run ends; the writer is not ended */
+        count += n;
+    }
+    return count;
+}
+
 inline void
 putByte(FILE *out, int c) {
     if (BMP_PUTC(c, out) == EOF)
@@ -70,14 +88,23 @@ BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
         BitWriter *bw = pm_bitinit(out, "w");
         if (!bw)
             return -1;
-        for (int32_t x = 0; x < cols; ++x) {
-            const int32_t index = ppm_lookupcolor(colorHash, &row[x]);
-            const int n = pm_bitwrite(bw, bpp, (uint32_t)index);
-            if (n == -1)
-                return -1;   /* the run ends; the writer is not ended */
-            count += n;
+        int32_t n;
+        switch (bpp) {
+        case 1: n = writeIndices<1>(bw, row, cols, colorHash); break;
+        case 4: n = writeIndices<4>(bw, row, cols, colorHash); break;
+        case 8: n = writeIndices<8>(bw, row, cols, colorHash); break;
+        default:
+            n = 0;
+            for (int32_t x = 0; x < cols && n != -1; ++x) {
+                const int k = pm_bitwrite(bw, bpp,
+                                          (uint32_t)ppm_lookupcolor(colorHash, &row[x]));
+                n = k == -1 ? -1 : n + k;
+            }
         }
-        const int n = pm_bitfini(bw);
+        if (n == -1)
+            return -1;
+        count += n;
+        n = pm_bitfini(bw);
         if (n == -1)
             return -1;
         count += n;

@@ -4,17 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* A row of 8-bit indices up to this width goes out in one fwrite; wider
- * rows go out in pieces of this size. */
-enum { BIT_BUFFER_SIZE = 16384 };
-
-struct BitWriter {
-    FILE         *out;
-    uint32_t      acc;      /* pending bits, right-aligned */
-    int           nbits;    /* how many of acc's bits are pending (< 8) */
-    size_t        len;      /* bytes held in buf */
-    unsigned char buf[BIT_BUFFER_SIZE];
-};
+/* A row of 8-bit indices up to PM_BIT_BUFFER_SIZE pixels goes out in one
+ * fwrite; wider rows go out in pieces of that size.  pm_bitwrite itself is
+ * inline, in pm.h. */
 
 BitWriter *
 pm_bitinit(FILE *out, const char *mode) {
@@ -30,9 +22,8 @@ pm_bitinit(FILE *out, const char *mode) {
     return bw;
 }
 
-/* Hands the held bytes to the stream: their count, or -1. */
-static int
-flushHeld(BitWriter *bw) {
+int
+pm_bitflushheld(BitWriter *bw) {
     const size_t n = bw->len;
     bw->len = 0;
     /* An unbuffered stream can take the last byte of a failed write into
@@ -43,32 +34,11 @@ flushHeld(BitWriter *bw) {
 }
 
 int
-pm_bitwrite(BitWriter *bw, int nbits, uint32_t value) {
-    if (nbits < 1 || nbits > 24)
-        return -1;
-    int written = 0;
-    bw->acc = (bw->acc << nbits) | (value & ((1u << nbits) - 1u));
-    bw->nbits += nbits;
-    while (bw->nbits >= 8) {
-        bw->nbits -= 8;
-        if (bw->len == BIT_BUFFER_SIZE) {
-            const int n = flushHeld(bw);
-            if (n < 0)
-                return -1;
-            written += n;
-        }
-        bw->buf[bw->len++] = (unsigned char)(bw->acc >> bw->nbits);
-    }
-    bw->acc &= (1u << bw->nbits) - 1u;
-    return written;
-}
-
-int
 pm_bitfini(BitWriter *bw) {
     int written = 0;
     if (bw->nbits > 0) {
-        if (bw->len == BIT_BUFFER_SIZE) {
-            written = flushHeld(bw);
+        if (bw->len == PM_BIT_BUFFER_SIZE) {   /* room for the last byte */
+            written = pm_bitflushheld(bw);
             if (written < 0) {
                 free(bw);
                 return -1;
@@ -77,7 +47,7 @@ pm_bitfini(BitWriter *bw) {
         bw->buf[bw->len++] = (unsigned char)(bw->acc << (8 - bw->nbits));
         bw->nbits = 0;
     }
-    const int n = flushHeld(bw);
+    const int n = pm_bitflushheld(bw);
     free(bw);
     return n < 0 ? -1 : written + n;
 }

@@ -11,16 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-struct ColorHashTable {
-    uint64_t *keys;     /* EMPTY_KEY where free */
-    int32_t  *values;
-    uint32_t  size;     /* a power of two */
-    int       shift;    /* 64 - log2(size) */
-    uint32_t  count;
-    uint64_t  lastKey;  /* the cache: EMPTY_KEY when cold */
-    int32_t   lastValue;
-};
-
 namespace {
 
 const uint64_t EMPTY_KEY = ~(uint64_t)0;
@@ -44,7 +34,7 @@ tableInit(ColorHashTable *t, uint32_t size) {
     t->size = 1u << log2;
     t->shift = 64 - log2;
     t->count = 0;
-    t->lastKey = EMPTY_KEY;
+    t->lastPixel = Pixel{0, 0, 0};
     t->lastValue = -1;
     t->keys = (uint64_t *)malloc(t->size * sizeof(uint64_t));
     t->values = (int32_t *)malloc(t->size * sizeof(int32_t));
@@ -101,6 +91,15 @@ tableInsert(ColorHashTable *t, uint64_t key, int32_t value) {
     t->values[i] = value;
 }
 
+/* Pixel equality in two loads a side (red and green as one word). */
+inline bool
+samePixel(const Pixel &a, const Pixel &b) {
+    uint64_t ab, bb;
+    memcpy(&ab, &a, sizeof ab);
+    memcpy(&bb, &b, sizeof bb);
+    return ((ab ^ bb) | (uint64_t)(a.b ^ b.b)) == 0;
+}
+
 /* The count is informational; it saturates rather than wraps. */
 inline void
 addCount(ColorHistEntry *e, uint64_t run) {
@@ -130,20 +129,22 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
         pm_error("out of memory: cannot allocate a colour histogram");
     }
     int32_t n = 0;
-    uint64_t lastKey = EMPTY_KEY;
-    int32_t  lastIdx = -1;
-    uint64_t run = 0;   /* pixels of lastKey not yet added to its count */
+    int32_t lastIdx = -1;
+    Pixel last{0, 0, 0};
+    uint64_t run = 0;   /* pixels of colour `last` not yet counted */
 
     for (int32_t y = 0; y < rows; ++y) {
         const Pixel *row = pixels[y];
         for (int32_t x = 0; x < cols; ++x) {
-            const uint64_t key = packColor(&row[x]);
-            if (key == lastKey) {
+            const Pixel p = row[x];
+            /* Runs of one colour are the common case. */
+            if (samePixel(p, last) && lastIdx >= 0) {
                 ++run;
                 continue;
             }
             if (lastIdx >= 0)
                 addCount(&hist[lastIdx], run);
+            const uint64_t key = packColor(&p);
             const uint32_t i = findSlot(&t, key);
             if (t.keys[i] == key) {
                 lastIdx = t.values[i];
@@ -165,12 +166,12 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
                     }
                     hist = h;
                 }
-                hist[n].color = row[x];
+                hist[n].color = p;
                 hist[n].value = 0;
                 tableInsert(&t, key, n);
                 lastIdx = n++;
             }
-            lastKey = key;
+            last = p;
             run = 1;
         }
     }
@@ -194,14 +195,12 @@ ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount) {
 }
 
 int32_t
-ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
+ppm_lookupcolor_uncached(ColorHash hash, const Pixel *pixel) {
     const uint64_t key = packColor(pixel);
-    if (key == hash->lastKey)
-        return hash->lastValue;
     const uint32_t i = findSlot(hash, key);
     if (hash->keys[i] != key)
         return -1;
-    hash->lastKey = key;
+    hash->lastPixel = *pixel;
     hash->lastValue = hash->values[i];
     return hash->lastValue;
 }

@@ -144,17 +144,59 @@ pm_maxvaltobits(int32_t maxval);
 /* A writer of packed bit fields for one row.  Values are packed from the
  * most significant bit of each byte (BMP order).  The writer holds back up
  * to its own buffer's worth of a row and hands it to the stream in one
- * call; the bytes join other writes to the stream in call order. */
-typedef struct BitWriter BitWriter;
+ * call; the bytes join other writes to the stream in call order.
+ *
+ * The structure is here, not hidden, so that pm_bitwrite can be inlined
+ * into the per-pixel loops that call it; its fields are the library's. */
+enum { PM_BIT_BUFFER_SIZE = 16384 };
+
+typedef struct BitWriter {
+    FILE         *out;
+    uint32_t      acc;      /* pending bits, right-aligned */
+    int           nbits;    /* how many of acc's bits are pending (< 8) */
+    size_t        len;      /* bytes held in buf */
+    unsigned char buf[PM_BIT_BUFFER_SIZE];
+} BitWriter;
 
 /* A new writer for `out`; mode must be "w".  NULL when none can be made. */
 BitWriter *
 pm_bitinit(FILE *out, const char *mode);
 
+/* Hands the held bytes to the stream: their count, or -1.  Internal to
+ * pm_bitwrite and pm_bitfini. */
+int
+pm_bitflushheld(BitWriter *bw);
+
 /* Adds the low `nbits` bits (1..24) of `value`.  Returns the number of
  * bytes written to the stream during this call (0 or more), or -1. */
-int
-pm_bitwrite(BitWriter *bw, int nbits, uint32_t value);
+inline int
+pm_bitwrite(BitWriter *bw, int nbits, uint32_t value) {
+    if (nbits < 1 || nbits > 24)
+        return -1;
+    /* Fields in locals: the byte stores below may alias anything, and
+     * would otherwise force every field to be reloaded after each. */
+    int written = 0;
+    uint32_t acc = (bw->acc << nbits) | (value & ((1u << nbits) - 1u));
+    int pending = bw->nbits + nbits;   /* at most 7 + 24: three bytes */
+    if (pending >= 8) {
+        size_t len = bw->len;
+        if (len > PM_BIT_BUFFER_SIZE - 3) {
+            written = pm_bitflushheld(bw);
+            if (written < 0)
+                return -1;
+            len = 0;
+        }
+        do {
+            pending -= 8;
+            bw->buf[len++] = (unsigned char)(acc >> pending);
+        } while (pending >= 8);
+        acc &= (1u << pending) - 1u;
+        bw->len = len;
+    }
+    bw->acc = acc;
+    bw->nbits = pending;
+    return written;
+}
 
 /* Writes what is held back, the last partial byte padded with zero bits,
  * and frees the writer.  Returns the bytes written during this call, or

@@ -61,7 +61,20 @@ typedef struct ColorHistEntry {
 
 typedef ColorHistEntry *ColorHist;
 
-typedef struct ColorHashTable *ColorHash;
+/* The colour hash: an open-addressed table keyed on the packed colour,
+ * with a one-entry cache in front for runs of one colour.  Here, not
+ * hidden, so that ppm_lookupcolor's cached path can be inlined. */
+typedef struct ColorHashTable {
+    uint64_t *keys;        /* ~0 where free */
+    int32_t  *values;
+    uint32_t  size;        /* a power of two */
+    int       shift;       /* 64 - log2(size) */
+    uint32_t  count;
+    Pixel     lastPixel;   /* the cache, valid when lastValue >= 0 */
+    int32_t   lastValue;
+} ColorHashTable;
+
+typedef ColorHashTable *ColorHash;
 
 /* Counts the distinct colours.  Returns a histogram of *colorCountP
  * entries, in the order the colours first appear (top row first, left to
@@ -76,9 +89,18 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
 ColorHash
 ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount);
 
-/* The position of the pixel's colour, or -1 when it is not in the hash. */
+/* The uncached lookup behind ppm_lookupcolor. */
 int32_t
-ppm_lookupcolor(ColorHash hash, const Pixel *pixel);
+ppm_lookupcolor_uncached(ColorHash hash, const Pixel *pixel);
+
+/* The position of the pixel's colour, or -1 when it is not in the hash. */
+inline int32_t
+ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
+    if (pixel->r == hash->lastPixel.r && pixel->g == hash->lastPixel.g &&
+        pixel->b == hash->lastPixel.b && hash->lastValue >= 0)
+        return hash->lastValue;
+    return ppm_lookupcolor_uncached(hash, pixel);
+}
 
 void
 ppm_freecolorhist(ColorHist hist);

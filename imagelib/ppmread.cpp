@@ -211,7 +211,14 @@ readRawColor(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
         uint32_t hi = 0;
-        if (bps == 1) {
+        if (bps == 1 && maxval == 255) {
+            /* no byte can exceed the maxval: nothing to check */
+            for (uint64_t i = 0; i < n; ++i, s += 3) {
+                d[i].r = s[0];
+                d[i].g = s[1];
+                d[i].b = s[2];
+            }
+        } else if (bps == 1) {
             for (uint64_t i = 0; i < n; ++i, s += 3) {
                 d[i].r = s[0];
                 d[i].g = s[1];

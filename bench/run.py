@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""bmpwright benchmark: our converter against a floor and the general tools.
+
+Makes its own images (bench/genimage), then for each one times, over N runs
+each: the floor (read the file, write as many bytes as the BMP has), bmpwright,
+and where present ImageMagick (convert-im6.q16) and Pillow. Prints the median
+wall time, input MB/s, peak resident memory, and ratios measured in this run.
+
+    bench/run.py [--build build/release] [--runs 5] [--only photo,pal256]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+IMAGES = [
+    # name, generator arguments, palette colours for ImageMagick (0: truecolour)
+    ("photo", ["photo", "6000", "4000"], 0),
+    ("pal256", ["pal", "256", "6000", "4000"], 256),
+    ("pal16", ["pal", "16", "6000", "4000"], 16),
+    ("pal2", ["pal", "2", "6000", "4000"], 2),
+    ("photo16", ["photo16", "6000", "4000"], 0),
+    ("plain", ["plain", "2100", "1100"], 0),
+]
+
+PILLOW = ("import sys\nfrom PIL import Image\n"
+          "Image.open(sys.argv[1]).save(sys.stdout.buffer, 'BMP')\n")
+
+
+def run_once(cmd):
+    """Wall seconds and peak RSS (KiB) of one run, stdout to /dev/null."""
+    with open(os.devnull, "wb") as null:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, stdout=null, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+    if status != 0:
+        raise RuntimeError("failed: %s (status %d)" % (" ".join(cmd), status))
+    return wall, usage.ru_maxrss
+
+
+def measure(cmd, runs):
+    run_once(cmd)  # warm the page cache and the binary
+    samples = [run_once(cmd) for _ in range(runs)]
+    return statistics.median(s[0] for s in samples), max(s[1] for s in samples)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", default="")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    tool = os.path.join(build, "bmpwright")
+    gen = os.path.join(build, "bench", "genimage")
+    floor = os.path.join(build, "bench", "floor")
+    data = os.path.join(build, "bench-data")
+    os.makedirs(data, exist_ok=True)
+
+    magick = shutil.which("convert-im6.q16")
+    pillow = None
+    for py in ("/usr/bin/python3", sys.executable):
+        if subprocess.run([py, "-c", "import PIL"], capture_output=True).returncode == 0:
+            pillow = py
+            break
+
+    only = set(filter(None, args.only.split(",")))
+    print("machine: %s, %d cores; runs per figure: %d (median)" %
+          (os.uname().machine, os.cpu_count(), args.runs))
+    print("peers: ImageMagick %s, Pillow %s" % (
+        "yes" if magick else "absent", "yes" if pillow else "absent"))
+    print()
+    header = ("image", "MB", "tool", "median s", "MB/s", "peak MiB", "x floor", "ours/tool")
+    print("%-8s %6s %-12s %9s %7s %9s %8s %9s" % header)
+    for name, gargs, palette in IMAGES:
+        if only and name not in only:
+            continue
+        path = os.path.join(data, name + ".ppm")
+        if not os.path.exists(path):
+            with open(path + ".tmp", "wb") as f:
+                subprocess.run([gen] + gargs, stdout=f, check=True)
+            os.rename(path + ".tmp", path)
+        out = os.path.join(data, name + ".bmp")
+        with open(out, "wb") as f:
+            subprocess.run([tool, "--quiet", path], stdout=f, check=True)
+        bmp_bytes = os.path.getsize(out)
+        os.remove(out)
+        mb = os.path.getsize(path) / 1e6
+
+        tools = [("floor", [floor, path, str(bmp_bytes)]),
+                 ("bmpwright", [tool, "--quiet", path])]
+        if magick:
+            cmd = [magick, path]
+            if palette:
+                cmd += ["-type", "Palette"]
+            tools.append(("imagemagick", cmd + ["bmp3:-"]))
+        if pillow and not palette:
+            tools.append(("pillow", [pillow, "-c", PILLOW, path]))
+        results = {}
+        for label, cmd in tools:
+            results[label] = measure(cmd, args.runs)
+        ours = results["bmpwright"][0]
+        for label, _ in tools:
+            wall, rss = results[label]
+            vs = "" if label in ("floor", "bmpwright") else "%.3f" % (ours / wall)
+            print("%-8s %6.1f %-12s %9.3f %7.0f %9.1f %8.2f %9s" % (
+                name, mb, label, wall, mb / wall, rss / 1024.0,
+                wall / results["floor"][0], vs))
+        pixels = {"plain": 2100 * 1100}.get(name, 6000 * 4000)
+        budget = (12 * pixels + 16 * 2**20) / 2**20
+        print("%-8s peak memory budget (12 B/pixel + 16 MiB): %.1f MiB; ours %.1f MiB"
+              % (name, budget, results["bmpwright"][1] / 1024.0))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
