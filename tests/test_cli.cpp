@@ -145,6 +145,25 @@ TEST_F(Cli, HelpAndVersionGoToStderr) {
     EXPECT_EQ(v.err.rfind("bmpwright ", 0), 0u) << v.err;
 }
 
+TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
+    const Result h = run("--help");
+    const std::string manual = slurp(BMPWRIGHT_SOURCE_DIR "/docs/bmpwright.1");
+    const std::string readme = slurp(BMPWRIGHT_SOURCE_DIR "/README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    for (const char *opt : {"windows", "os2", "bpp", "quiet", "help", "version"}) {
+        const std::string plain = std::string("--") + opt;
+        const std::string roff = std::string("\\-\\-") + opt;   /* \-\-opt */
+        EXPECT_NE(h.err.find(plain), std::string::npos) << plain << " in --help";
+        EXPECT_NE(readme.find(plain), std::string::npos) << plain << " in README";
+        EXPECT_NE(manual.find(roff), std::string::npos) << plain << " in the manual";
+    }
+    for (const char *depthRow : {"1, 4, 8, 24", "4, 8, 24", "8, 24"}) {
+        EXPECT_NE(manual.find(depthRow), std::string::npos) << depthRow;
+        EXPECT_NE(readme.find(depthRow), std::string::npos) << depthRow;
+    }
+}
+
 TEST_F(Cli, OutputThatCannotBeWritten) {
     /* A full device: the loss shows at the final flush at the latest. */
     const Result full = run("", THREE_COLOURS, ">/dev/full");
