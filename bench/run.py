@@ -22,9 +22,13 @@ IMAGES = [
     ("pal256", ["pal", "256", "6000", "4000"], 256),
     ("pal16", ["pal", "16", "6000", "4000"], 16),
     ("pal2", ["pal", "2", "6000", "4000"], 2),
-    ("photo16", ["photo16", "6000", "4000"], 0),
+    ("photo16", ["photo16", "6000", "4000"], 0),  # Pillow: see SLOW_PILLOW
     ("plain", ["plain", "2100", "1100"], 0),
 ]
+
+# Pillow 9.4 reads 16-bit PPM samples one at a time in Python: over 40 s a
+# run for photo16, so it is timed once there, not N times.
+SLOW_PILLOW = {"photo16"}
 
 PILLOW = ("import sys\nfrom PIL import Image\n"
           "Image.open(sys.argv[1]).save(sys.stdout.buffer, 'BMP')\n")
@@ -103,7 +107,8 @@ def main():
             tools.append(("pillow", [pillow, "-c", PILLOW, path]))
         results = {}
         for label, cmd in tools:
-            results[label] = measure(cmd, args.runs)
+            once = label == "pillow" and name in SLOW_PILLOW
+            results[label] = run_once(cmd) if once else measure(cmd, args.runs)
         ours = results["bmpwright"][0]
         for label, _ in tools:
             wall, rss = results[label]

@@ -97,6 +97,16 @@ ppm_init(int *argcP, char *argv[]) {
             slash = bslash;
 #endif
         progName = slash ? slash + 1 : argv[0];
+#if defined(_WIN32)
+        /* "bmpwright.exe" speaks as "bmpwright", as on other systems */
+        static char bare[256];
+        snprintf(bare, sizeof(bare), "%s", progName);
+        const size_t n = strlen(bare);
+        if (n > 4 && _stricmp(bare + n - 4, ".exe") == 0) {
+            bare[n - 4] = '\0';
+            progName = bare;
+        }
+#endif
     }
 
     /* Output is written byte by byte through putc; a big buffer keeps the

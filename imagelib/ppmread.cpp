@@ -368,12 +368,19 @@ readPlain(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
  * or -1 when that cannot be known (a pipe, a terminal). */
 long long
 bytesLeft(Reader *r) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(r->f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return -1;
+    const long long at = (long long)_ftelli64(r->f);
+#else
     struct stat st;
     if (fstat(fileno(r->f), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     /* ftello is where fread has got to; the buffer's unread part is
      * still ahead of the reader. */
     const long long at = (long long)ftello(r->f);
+#endif
     if (at < 0)
         return -1;
     return (long long)st.st_size - at + (long long)(r->len - r->pos);

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The Windows build under wine, against the Linux build:
+#   run.sh path/to/bmpwright.exe path/to/linux/bmpwright
+# Raster bytes 0x0A, 0x0D and 0x1A must pass unchanged through standard
+# input and named files, wildcards must expand as on Windows, and messages
+# and exit statuses must match the Linux build's.  Exit 77 when wine, the
+# .exe or the Linux build is missing.
+set -u
+exe=${1:?usage: run.sh bmpwright.exe linux-bmpwright}
+ref=${2:?usage: run.sh bmpwright.exe linux-bmpwright}
+wine=$(command -v wine64 || command -v wine || ls /usr/lib/wine/wine64 2>/dev/null || true)
+if [ -z "$wine" ] || [ ! -f "$exe" ] || [ ! -x "$ref" ]; then
+    echo "windows: wine, the .exe or the Linux build is missing: skipped"
+    echo "0 passed, 0 failed, 1 skipped"
+    exit 77
+fi
+exe=$(realpath "$exe")
+ref=$(realpath "$ref")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all WINEPREFIX="$work/prefix" WINEDLLOVERRIDES="mscoree,mshtml="
+"$wine" cmd /c exit >/dev/null 2>&1 || true   # create the prefix once, quietly
+cd "$work"
+
+passed=0 failed=0
+check() {   # check NAME: compares out/err/status of the two runs
+    local name=$1
+    if cmp -s win.out lin.out && cmp -s win.err lin.err && [ "$(cat win.st)" = "$(cat lin.st)" ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL $name: status win $(cat win.st) linux $(cat lin.st)"
+        cmp win.out lin.out | head -1
+        diff <(od -c win.err) <(od -c lin.err) | head -6
+    fi
+}
+both() {   # both NAME ARGS... (stdin from ./stdin)
+    local name=$1; shift
+    "$wine" "$exe" "$@" <stdin >win.out 2>win.err; echo $? >win.st
+    "$ref" "$@" <stdin >lin.out 2>lin.err; echo $? >lin.st
+    check "$name"
+}
+
+# Images whose rasters are full of line-end and end-of-file bytes.
+python3 - <<'PY'
+import struct
+def raw(name, w, h, maxval, samples):
+    head = b"P6\n%d %d\n%d\n" % (w, h, maxval)
+    if maxval > 255:
+        body = b"".join(struct.pack(">H", s) for s in samples)
+    else:
+        body = bytes(samples)
+    open(name, "wb").write(head + body)
+nasty = [0x0A, 0x0D, 0x1A, 0x00, 0xFF, 0x0D, 0x0A, 0x1A]
+raw("truecolour.ppm", 17, 9, 255, [(nasty[i % 8] + (i // 8) % 5 * 0x1A) % 256 for i in range(17 * 9 * 3)])
+raw("palette.ppm", 13, 7, 255, [nasty[(i // 3) % 3 * 2 % 8] for i in range(13 * 7 * 3)])
+raw("wide.ppm", 5, 4, 65535, [0x0A0D + (i % 3) * 0x1A1A for i in range(5 * 4 * 3)])
+open("crlf.ppm", "wb").write(b"P3\r\n2 2\r\n26\r\n10 13 26\r\n26 10 13\r\n13 26 10\r\n0 0 26\r\n")
+PY
+: >stdin
+for f in truecolour palette wide crlf; do
+    cp $f.ppm stdin
+    both "$f through standard input"
+    both "$f through standard input, OS/2, 8 bits" --os2 --bpp=8
+    : >stdin
+    both "$f as a named file" $f.ppm
+done
+cp palette.ppm stdin
+both "too many colours for the depth" --bpp=1
+printf 'P6 2 2 255\nabc' >stdin
+both "truncated input"
+: >stdin
+both "two arguments" a.ppm b.ppm
+both "both classes" --windows --os2
+both "bad depth" --bpp=3
+
+# Wildcards: the .exe expands them itself; the shell must not.
+mkdir one two none
+cp palette.ppm one/only.ppm
+cp palette.ppm two/a.ppm; cp wide.ppm two/b.ppm
+( cd one && "$wine" "$exe" '*.ppm' >../win.out 2>../win.err; echo $? >../win.st )
+"$ref" one/only.ppm 2>/dev/null >lin.out; echo 0 >lin.st
+"$ref" one/only.ppm 2>lin.err >/dev/null
+check "a pattern that matches one file converts it"
+( cd two && "$wine" "$exe" '*.ppm' >../win.out 2>../win.err; echo $? >../win.st )
+"$ref" a b >lin.out 2>lin.err; echo $? >lin.st
+check "a pattern that matches two files is two arguments"
+( cd none && "$wine" "$exe" '*.ppm' >../win.out 2>../win.err; echo $? >../win.st )
+( cd none && "$ref" '*.ppm' >../lin.out 2>../lin.err; echo $? >../lin.st )
+# The system's reason differs ("Invalid argument": '*' cannot be in a
+# Windows file name); the message up to it must not.
+sed -i 's/: [^:]*$//' win.err lin.err
+check "a pattern that matches nothing stays as it is"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
