@@ -108,7 +108,13 @@ def main():
         results = {}
         for label, cmd in tools:
             once = label == "pillow" and name in SLOW_PILLOW
-            results[label] = run_once(cmd) if once else measure(cmd, args.runs)
+            try:
+                results[label] = run_once(cmd) if once else measure(cmd, args.runs)
+            except RuntimeError:
+                if label in ("floor", "bmpwright"):
+                    raise
+                print("%-8s %6.1f %-12s cannot convert this file" % (name, mb, label))
+        tools = [t for t in tools if t[0] in results]
         ours = results["bmpwright"][0]
         for label, _ in tools:
             wall, rss = results[label]

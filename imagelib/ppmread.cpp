@@ -313,9 +313,10 @@ readRawBits(Reader *r, Block *b, int32_t cols, int32_t rows, Guard *g) {
 
 /* ---- plain rasters ----------------------------------------------------- */
 
+/* The careful path for one plain sample: comments, buffer ends. */
 uint32_t
-readPlainSample(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
-                uint32_t maxval) {
+readPlainSampleSlow(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
+                    uint32_t maxval) {
     skipSeparators(r);
     int c = peekByte(r);
     if (c == -1)
@@ -331,6 +332,31 @@ readPlainSample(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
             sampleTooBig(r, pixel, cols, v, maxval);
         ++r->pos;
     }
+    return v;
+}
+
+/* Enough bytes for any sample with its usual whitespace. */
+const size_t PLAIN_LOOKAHEAD = 64;
+
+/* One plain sample, parsed straight from the buffer; anything unusual
+ * (a comment, the buffer's end inside the sample, a bad byte) goes to the
+ * careful path, which gives the same result or the same error. */
+inline uint32_t
+readPlainSample(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
+                uint32_t maxval) {
+    if (r->len - r->pos < PLAIN_LOOKAHEAD)
+        refill(r);
+    const unsigned char *p = r->buf + r->pos;
+    const unsigned char *end = r->buf + r->len;
+    while (p < end && isSpace(*p))
+        ++p;
+    const unsigned char *start = p;
+    uint32_t v = 0;
+    while (p < end && *p >= '0' && *p <= '9' && v <= maxval)
+        v = v * 10 + (uint32_t)(*p++ - '0');
+    if (p == start || p == end || v > maxval || !(isSpace(*p) || *p == '#'))
+        return readPlainSampleSlow(r, pixel, cols, rows, maxval);
+    r->pos = (size_t)(p - r->buf);
     return v;
 }
 
