@@ -64,6 +64,7 @@ refill(Reader *r) {
         if (got == 0 && ferror(r->f))
             pm_error("%s: read error: %s", r->name, strerror(errno));
     }
+    r->buf[r->len] = 0;   /* a sentinel: neither digit nor whitespace */
     return r->len;
 }
 
@@ -190,6 +191,27 @@ ensure(Block *b, uint64_t need, Guard *g) {
 
 /* ---- raw rasters ------------------------------------------------------- */
 
+/* The whole pixels of `bytesPerPixel` bytes the buffer holds, at least
+ * one (else the raster is truncated), at most what is left of the image,
+ * with room made for them in the block. */
+uint64_t
+nextChunk(Reader *r, Block *b, uint64_t done, size_t bytesPerPixel,
+          int32_t cols, int32_t rows, Guard *g) {
+    size_t avail = r->len - r->pos;
+    if (avail < bytesPerPixel)
+        avail = refill(r);
+    if (avail < bytesPerPixel)
+        truncated(r, done, cols, rows);
+    uint64_t n = avail / bytesPerPixel;
+    if (n > b->total - done)
+        n = b->total - done;
+    /* grow in steps while the block is not at its full size */
+    if (n > CHUNK_PIXELS && b->capacity < done + n)
+        n = CHUNK_PIXELS;
+    ensure(b, done + n, g);
+    return n;
+}
+
 void
 readRawColor(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
              Guard *g) {
@@ -197,17 +219,7 @@ readRawColor(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
     const size_t bpp = 3 * bps;
     uint64_t done = 0;
     while (done < b->total) {
-        size_t avail = r->len - r->pos;
-        if (avail < bpp)
-            avail = refill(r);
-        if (avail < bpp)
-            truncated(r, done, cols, rows);
-        uint64_t n = avail / bpp;
-        if (n > b->total - done)
-            n = b->total - done;
-        if (n > CHUNK_PIXELS && b->capacity < done + n)
-            n = CHUNK_PIXELS;
-        ensure(b, done + n, g);
+        const uint64_t n = nextChunk(r, b, done, bpp, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
         uint32_t hi = 0;
@@ -254,17 +266,7 @@ readRawGray(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
     const size_t bps = maxval > 255 ? 2 : 1;
     uint64_t done = 0;
     while (done < b->total) {
-        size_t avail = r->len - r->pos;
-        if (avail < bps)
-            avail = refill(r);
-        if (avail < bps)
-            truncated(r, done, cols, rows);
-        uint64_t n = avail / bps;
-        if (n > b->total - done)
-            n = b->total - done;
-        if (n > CHUNK_PIXELS && b->capacity < done + n)
-            n = CHUNK_PIXELS;
-        ensure(b, done + n, g);
+        const uint64_t n = nextChunk(r, b, done, bps, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
         for (uint64_t i = 0; i < n; ++i) {
@@ -348,11 +350,12 @@ readPlainSample(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
         refill(r);
     const unsigned char *p = r->buf + r->pos;
     const unsigned char *end = r->buf + r->len;
-    while (p < end && isSpace(*p))
+    /* the sentinel at `end` stops both loops */
+    while (*p == ' ' || *p == '\n' || isSpace(*p))
         ++p;
     const unsigned char *start = p;
     uint32_t v = 0;
-    while (p < end && *p >= '0' && *p <= '9' && v <= maxval)
+    while ((unsigned)(*p - '0') < 10u && v <= maxval)
         v = v * 10 + (uint32_t)(*p++ - '0');
     if (p == start || p == end || v > maxval || !(isSpace(*p) || *p == '#'))
         return readPlainSampleSlow(r, pixel, cols, rows, maxval);
@@ -438,7 +441,7 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     Reader r{};
     r.f = in;
     r.name = pm_streamname(in);
-    r.buf = (unsigned char *)malloc(READ_BUFFER_SIZE);
+    r.buf = (unsigned char *)malloc(READ_BUFFER_SIZE + 1);
     Guard g{&r, NULL};
     if (!r.buf)
         pm_error("out of memory: cannot allocate %d bytes for reading",
