@@ -340,24 +340,41 @@ readPlainSampleSlow(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
 /* Enough bytes for any sample with its usual whitespace. */
 const size_t PLAIN_LOOKAHEAD = 64;
 
+/* Byte classes for the plain parser's fast path. */
+enum { C_SPACE = 1, C_DIGIT = 2 };
+
+struct ByteClasses {
+    unsigned char c[256];
+    ByteClasses() : c() {
+        for (const char *w = " \t\n\r\v\f"; *w; ++w)
+            c[(unsigned char)*w] = C_SPACE;
+        for (int d = '0'; d <= '9'; ++d)
+            c[d] = C_DIGIT;
+    }
+};
+
+const ByteClasses byteClass;
+
 /* One plain sample, parsed straight from the buffer; anything unusual
- * (a comment, the buffer's end inside the sample, a bad byte) goes to the
- * careful path, which gives the same result or the same error. */
+ * (a comment, the buffer's end inside the sample, more than five digits,
+ * a bad byte) goes to the careful path, which gives the same result or
+ * the same error. */
 inline uint32_t
 readPlainSample(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
                 uint32_t maxval) {
     if (r->len - r->pos < PLAIN_LOOKAHEAD)
         refill(r);
     const unsigned char *p = r->buf + r->pos;
-    const unsigned char *end = r->buf + r->len;
-    /* the sentinel at `end` stops both loops */
-    while (*p == ' ' || *p == '\n' || isSpace(*p))
+    /* the sentinel after the data stops both loops */
+    while (byteClass.c[*p] == C_SPACE)
         ++p;
     const unsigned char *start = p;
     uint32_t v = 0;
-    while ((unsigned)(*p - '0') < 10u && v <= maxval)
-        v = v * 10 + (uint32_t)(*p++ - '0');
-    if (p == start || p == end || v > maxval || !(isSpace(*p) || *p == '#'))
+    while (byteClass.c[*p] == C_DIGIT)
+        v = v * 10 + (uint32_t)(*p++ - '0');   /* wraps only past 9 digits */
+    /* No digits, or the sentinel after them, also fail the last test:
+     * neither is followed by whitespace here. */
+    if ((p - start > 5) | (v > maxval) | (byteClass.c[*p] != C_SPACE))
         return readPlainSampleSlow(r, pixel, cols, rows, maxval);
     r->pos = (size_t)(p - r->buf);
     return v;
