@@ -85,6 +85,19 @@ TEST_F(Cli, StdinNamedFileAndDashGiveTheSameFile) {
               "bmpwright: Writing 4 bits per pixel with a color pallette\n");
 }
 
+TEST_F(Cli, WholeOs2TruecolourFileFromTheBinary) {
+    const std::string ppm = std::string("P6 3 2 255\n") +
+                            std::string("\xff\0\0\0\xff\0\0\0\xff", 9) +
+                            std::string("\xff\xff\xff\0\0\0\x80\x80\x80", 9);
+    const Result r = run("--os2 --bpp=24 -", ppm);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes want = hex("42 4D 32 00 00 00 00 00 00 00 1A 00 00 00"
+                           "0C 00 00 00 03 00 02 00 01 00 18 00"
+                           "FF FF FF 00 00 00 80 80 80 00 00 00"
+                           "00 00 FF 00 FF 00 FF 00 00 00 00 00");
+    EXPECT_EQ(bytesDiff(Bytes(r.out.begin(), r.out.end()), want), "");
+}
+
 TEST_F(Cli, OptionsChangeTheFile) {
     const struct { const char *args; size_t size; int bits; } cases[] = {
         {"--bpp=24", 78, 24}, {"--os2", 74 + 8, 4}, {"-bpp 8 -o", 794 + 8, 8},
