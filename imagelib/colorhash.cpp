@@ -34,7 +34,8 @@ tableInit(ColorHashTable *t, uint32_t size) {
     t->size = 1u << log2;
     t->shift = 64 - log2;
     t->count = 0;
-    t->lastPixel = Pixel{0, 0, 0};
+    /* Samples never exceed 65535, so this colour is in no image. */
+    t->lastPixel = Pixel{~0u, ~0u, ~0u};
     t->lastValue = -1;
     t->keys = (uint64_t *)malloc(t->size * sizeof(uint64_t));
     t->values = (int32_t *)malloc(t->size * sizeof(int32_t));

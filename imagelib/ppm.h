@@ -27,6 +27,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 typedef struct Pixel {
     uint32_t r, g, b;
@@ -70,7 +71,7 @@ typedef struct ColorHashTable {
     uint32_t  size;        /* a power of two */
     int       shift;       /* 64 - log2(size) */
     uint32_t  count;
-    Pixel     lastPixel;   /* the cache, valid when lastValue >= 0 */
+    Pixel     lastPixel;   /* the cache: the last colour looked up */
     int32_t   lastValue;
 } ColorHashTable;
 
@@ -96,8 +97,12 @@ ppm_lookupcolor_uncached(ColorHash hash, const Pixel *pixel);
 /* The position of the pixel's colour, or -1 when it is not in the hash. */
 inline int32_t
 ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
-    if (pixel->r == hash->lastPixel.r && pixel->g == hash->lastPixel.g &&
-        pixel->b == hash->lastPixel.b && hash->lastValue >= 0)
+    /* red and green compared as one word; a cold cache holds a colour no
+     * image has, with the answer -1 */
+    uint64_t have, cached;
+    memcpy(&have, pixel, sizeof have);
+    memcpy(&cached, &hash->lastPixel, sizeof cached);
+    if (have == cached && pixel->b == hash->lastPixel.b)
         return hash->lastValue;
     return ppm_lookupcolor_uncached(hash, pixel);
 }
