@@ -222,38 +222,36 @@ readRawColor(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
         const uint64_t n = nextChunk(r, b, done, bpp, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
-        uint32_t hi = 0;
-        if (bps == 1 && maxval == 255) {
-            /* no byte can exceed the maxval: nothing to check */
+        /* At maxval 255 or 65535 no sample can exceed it: no check. */
+        const bool full = maxval == (bps == 1 ? 255u : 65535u);
+        if (bps == 1) {
             for (uint64_t i = 0; i < n; ++i, s += 3) {
                 d[i].r = s[0];
                 d[i].g = s[1];
                 d[i].b = s[2];
-            }
-        } else if (bps == 1) {
-            for (uint64_t i = 0; i < n; ++i, s += 3) {
-                d[i].r = s[0];
-                d[i].g = s[1];
-                d[i].b = s[2];
-                hi |= (uint32_t)(s[0] | s[1] | s[2]);
             }
         } else {
             for (uint64_t i = 0; i < n; ++i, s += 6) {
                 d[i].r = (uint32_t)(s[0] << 8 | s[1]);
                 d[i].g = (uint32_t)(s[2] << 8 | s[3]);
                 d[i].b = (uint32_t)(s[4] << 8 | s[5]);
-                hi |= d[i].r | d[i].g | d[i].b;
             }
         }
-        /* The OR bounds the largest sample from above; only when it says
-         * "maybe" do we look for the culprit. */
-        if (hi > maxval) {
+        if (!full) {
+            uint32_t hi = 0;
             for (uint64_t i = 0; i < n; ++i) {
-                const uint32_t v[3] = {d[i].r, d[i].g, d[i].b};
-                for (uint32_t x : v)
-                    if (x > maxval)
-                        sampleTooBig(r, done + i, cols, x, maxval);
+                const uint32_t m = d[i].r > d[i].g ? d[i].r : d[i].g;
+                hi = hi > m ? hi : m;
+                hi = hi > d[i].b ? hi : d[i].b;
             }
+            /* only when the chunk holds a culprit do we look for it */
+            if (hi > maxval)
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint32_t v[3] = {d[i].r, d[i].g, d[i].b};
+                    for (uint32_t x : v)
+                        if (x > maxval)
+                            sampleTooBig(r, done + i, cols, x, maxval);
+                }
         }
         r->pos += (size_t)n * bpp;
         done += n;
