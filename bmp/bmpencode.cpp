@@ -41,16 +41,19 @@ scale(const Scaler &sc, uint32_t s) {
 }
 
 /* The indices of one row through the bit writer, one lookup and one
- * pm_bitwrite per pixel.  Instantiated per depth so that the bit count is
- * a constant the compiler can fold into the (link-time inlined) writer.
- * Returns the bytes the writer reported, or -1. */
+ * pm_bitwrite per pixel.  Instantiated for the usual depths so that the
+ * bit count is a constant the compiler can fold into the inlined writer;
+ * BITS 0 takes it from `bits`.  Returns the bytes the writer reported,
+ * or -1. */
 template <int BITS>
 int32_t
-writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash) {
+writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash,
+             int bits) {
+    const int nbits = BITS ? BITS : bits;
     int32_t count = 0;
     for (int32_t x = 0; x < cols; ++x) {
         const int32_t index = ppm_lookupcolor(hash, &row[x]);
-        const int n = pm_bitwrite(bw, BITS, (uint32_t)index);
+        const int n = pm_bitwrite(bw, nbits, (uint32_t)index);
         if (n == -1)
             return -1;   /* the run ends; the writer is not ended */
         count += n;
@@ -90,16 +93,10 @@ BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
             return -1;
         int32_t n;
         switch (bpp) {
-        case 1: n = writeIndices<1>(bw, row, cols, colorHash); break;
-        case 4: n = writeIndices<4>(bw, row, cols, colorHash); break;
-        case 8: n = writeIndices<8>(bw, row, cols, colorHash); break;
-        default:
-            n = 0;
-            for (int32_t x = 0; x < cols && n != -1; ++x) {
-                const int k = pm_bitwrite(bw, bpp,
-                                          (uint32_t)ppm_lookupcolor(colorHash, &row[x]));
-                n = k == -1 ? -1 : n + k;
-            }
+        case 1: n = writeIndices<1>(bw, row, cols, colorHash, 1); break;
+        case 4: n = writeIndices<4>(bw, row, cols, colorHash, 4); break;
+        case 8: n = writeIndices<8>(bw, row, cols, colorHash, 8); break;
+        default: n = writeIndices<0>(bw, row, cols, colorHash, bpp); break;
         }
         if (n == -1)
             return -1;

@@ -211,6 +211,8 @@ TEST(Rows, IndexPackingAndPadding) {
     w33[0] = w33[32] = 1;
     EXPECT_EQ(bytesDiff(indexRow(w33, 1), hex("80 00 00 00 80 00 00 00")), "");
     EXPECT_TRUE(indexRow({}, 8).empty()) << "width 0: no bytes at all";
+    /* any other depth takes the general path of the same writer */
+    EXPECT_EQ(bytesDiff(indexRow({1, 2, 3}, 2), hex("6C 00 00 00")), "");
 }
 
 TEST(Rows, WideRowsCrossTheBitWritersBuffer) {
