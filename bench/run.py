@@ -122,7 +122,7 @@ def main():
             print("%-8s %6.1f %-12s %9.3f %7.0f %9.1f %8.2f %9s" % (
                 name, mb, label, wall, mb / wall, rss / 1024.0,
                 wall / results["floor"][0], vs))
-        pixels = {"plain": 2100 * 1100}.get(name, 6000 * 4000)
+        pixels = int(gargs[-2]) * int(gargs[-1])
         budget = (12 * pixels + 16 * 2**20) / 2**20
         print("%-8s peak memory budget (12 B/pixel + 16 MiB): %.1f MiB; ours %.1f MiB"
               % (name, budget, results["bmpwright"][1] / 1024.0))

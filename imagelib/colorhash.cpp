@@ -15,6 +15,9 @@ namespace {
 
 const uint64_t EMPTY_KEY = ~(uint64_t)0;
 
+/* Samples never exceed 65535, so this colour is in no image. */
+const Pixel NO_COLOR = {~0u, ~0u, ~0u};
+
 inline uint64_t
 packColor(const Pixel *p) {
     return (uint64_t)p->r << 32 | (uint64_t)(p->g & 0xffff) << 16 |
@@ -34,8 +37,7 @@ tableInit(ColorHashTable *t, uint32_t size) {
     t->size = 1u << log2;
     t->shift = 64 - log2;
     t->count = 0;
-    /* Samples never exceed 65535, so this colour is in no image. */
-    t->lastPixel = Pixel{~0u, ~0u, ~0u};
+    t->lastPixel = NO_COLOR;
     t->lastValue = -1;
     t->keys = (uint64_t *)malloc(t->size * sizeof(uint64_t));
     t->values = (int32_t *)malloc(t->size * sizeof(int32_t));
@@ -92,15 +94,6 @@ tableInsert(ColorHashTable *t, uint64_t key, int32_t value) {
     t->values[i] = value;
 }
 
-/* Pixel equality in two loads a side (red and green as one word). */
-inline bool
-samePixel(const Pixel &a, const Pixel &b) {
-    uint64_t ab, bb;
-    memcpy(&ab, &a, sizeof ab);
-    memcpy(&bb, &b, sizeof bb);
-    return ((ab ^ bb) | (uint64_t)(a.b ^ b.b)) == 0;
-}
-
 /* The count is informational; it saturates rather than wraps. */
 inline void
 addCount(ColorHistEntry *e, uint64_t run) {
@@ -131,15 +124,15 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
     }
     int32_t n = 0;
     int32_t lastIdx = -1;
-    Pixel last{0, 0, 0};
-    uint64_t run = 0;   /* pixels of colour `last` not yet counted */
+    Pixel last = NO_COLOR;   /* matches no pixel until the first is seen */
+    uint64_t run = 0;        /* pixels of colour `last` not yet counted */
 
     for (int32_t y = 0; y < rows; ++y) {
         const Pixel *row = pixels[y];
         for (int32_t x = 0; x < cols; ++x) {
             const Pixel p = row[x];
             /* Runs of one colour are the common case. */
-            if (samePixel(p, last) && lastIdx >= 0) {
+            if (ppm_samepixel(&p, &last)) {
                 ++run;
                 continue;
             }

@@ -90,6 +90,16 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
 ColorHash
 ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount);
 
+/* Whether two pixels are the same colour: red and green compared as one
+ * word, then blue. */
+inline bool
+ppm_samepixel(const Pixel *a, const Pixel *b) {
+    uint64_t aw, bw;
+    memcpy(&aw, a, sizeof aw);
+    memcpy(&bw, b, sizeof bw);
+    return aw == bw && a->b == b->b;
+}
+
 /* The uncached lookup behind ppm_lookupcolor. */
 int32_t
 ppm_lookupcolor_uncached(ColorHash hash, const Pixel *pixel);
@@ -97,12 +107,8 @@ ppm_lookupcolor_uncached(ColorHash hash, const Pixel *pixel);
 /* The position of the pixel's colour, or -1 when it is not in the hash. */
 inline int32_t
 ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
-    /* red and green compared as one word; a cold cache holds a colour no
-     * image has, with the answer -1 */
-    uint64_t have, cached;
-    memcpy(&have, pixel, sizeof have);
-    memcpy(&cached, &hash->lastPixel, sizeof cached);
-    if (have == cached && pixel->b == hash->lastPixel.b)
+    /* a cold cache holds a colour no image has, with the answer -1 */
+    if (ppm_samepixel(pixel, &hash->lastPixel))
         return hash->lastValue;
     return ppm_lookupcolor_uncached(hash, pixel);
 }
