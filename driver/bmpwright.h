@@ -7,6 +7,7 @@
  *                     least depth that holds the colours
  *   chooseDepth       least depth and request -> the depth to write
  *   checkBmpLimits    refuses an image the chosen BMP cannot describe
+ *   checkHeaderLimits the same from the header alone, before the raster
  *
  * Each ends the run through pm_error on a fault of the user's; none
  * returns after an error.
@@ -52,5 +53,12 @@ chooseDepth(int requestedBpp, int minimumBpp);
  * OS/2 width or height above 65535, a row or file length beyond 32 bits. */
 void
 checkBmpLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows);
+
+/* The same limits as soon as the reader knows the size, at the least depth
+ * the command line allows (the requested one, or 1 bit): handed to
+ * ppm_setheadercheck with the CmdlineInfo as its context, so that what no
+ * BMP can hold is refused before a pixel is read. */
+void
+checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context);
 
 #endif

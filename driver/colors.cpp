@@ -55,18 +55,33 @@ checkBmpLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
                  "holds width and height only up to 65535; "
                  "use --windows", cols, rows);
 
-    /* The length rules count a row's bits in 32 bits, the writers count
-     * bytes in signed 32-bit integers and the file header's size field is
-     * 32 bits: the bit count must fit 2^32 and the file stay below 2^31. */
-    const uint64_t rowBits = (uint64_t)cols * (uint64_t)bpp;
-    const uint64_t rowLen = (rowBits + 31) / 32 * 4;
+    /* The length rules round a row's bit count up to whole 32-bit words in
+     * 32-bit arithmetic, so the rounded count must fit 32 bits, not only
+     * the product.  The writers count bytes in signed 32-bit integers (and
+     * bfSize is 32 bits): the file must stay below 2^31. */
+    const uint64_t rowBits = ((uint64_t)cols * (uint64_t)bpp + 31) / 32 * 32;
+    if (rowBits > UINT32_MAX)
+        pm_error("the image is %d x %d pixels: a row of a %d-bit BMP of it "
+                 "would take %llu bits, more than the %llu a BMP row can "
+                 "have (its length is counted in 32 bits)", cols, rows, bpp,
+                 (unsigned long long)rowBits, (unsigned long long)UINT32_MAX / 32 * 32);
     const uint64_t mapLen =
         bpp <= 8 ? (uint64_t)BMPlenrgb(bmpClass) << bpp : 0;
     const uint64_t fileLen = BMP_FILEHEADER_LEN +
                              (uint64_t)BMPleninfoheader(bmpClass) + mapLen +
-                             rowLen * (uint64_t)rows;
-    if (rowBits > UINT32_MAX || fileLen > INT32_MAX)
+                             rowBits / 8 * (uint64_t)rows;
+    if (fileLen > INT32_MAX)
         pm_error("the image is %d x %d pixels: a %d-bit BMP of it would take "
-                 "%llu bytes, more than the format's 32-bit sizes can hold",
-                 cols, rows, bpp, (unsigned long long)fileLen);
+                 "%llu bytes, more than the %d bytes a BMP file can have",
+                 cols, rows, bpp, (unsigned long long)fileLen, INT32_MAX);
+}
+
+void
+checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
+    (void)maxval;
+    const CmdlineInfo *cmdline = (const CmdlineInfo *)context;
+    /* The colours are not known yet: the least depth the request allows
+     * is the requested one, or 1 bit without a request. */
+    checkBmpLimits(cmdline->bmpClass, cmdline->bpp == -1 ? 1 : cmdline->bpp,
+                   cols, rows);
 }

@@ -31,6 +31,7 @@ main(int argc, char *argv[]) {
     CmdlineInfo cmdline;
     parseCommandLine(argc, argv, &cmdline);
 
+    ppm_setheadercheck(checkHeaderLimits, &cmdline);
     FILE *ifP = pm_openr(cmdline.inputFilespec);
     int32_t  cols, rows;
     uint32_t maxval;

@@ -61,11 +61,23 @@ pm_message(const char *format, ...) {
 
 void
 pm_error(const char *format, ...) {
-    char    text[1024];
+    /* Sized to the message: a long file name must not be cut, or the
+     * message names a file that does not exist. */
+    char    small[1024];
+    char   *text = small;
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof(text), format, ap);
+    const int n = vsnprintf(small, sizeof(small), format, ap);
     va_end(ap);
+    if (n >= (int)sizeof(small)) {
+        char *big = (char *)malloc((size_t)n + 1);
+        if (big) {
+            va_start(ap, format);
+            vsnprintf(big, (size_t)n + 1, format, ap);
+            va_end(ap);
+            text = big;
+        }
+    }
 
     if (failHandler) {
         failHandler(text);
@@ -119,7 +131,7 @@ ppm_init(int *argcP, char *argv[]) {
         const char *a = argv[i];
         if (strcmp(a, "--") == 0)
             break;
-        if (isCommonOption(a, "help")) {
+        if (isCommonOption(a, "help") || strcmp(a, "-h") == 0) {
             fprintf(stderr, "%s", usageText ? usageText
                                             : "usage: see the manual page\n");
             exit(0);

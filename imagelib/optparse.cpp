@@ -31,8 +31,12 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
     char          shortopts[2 * MAX_OPTIONS + 2];
     size_t        n = 0, s = 0;
 
-    /* A leading ':' makes getopt report a missing value as ':' and keep
-     * quiet; we word every message ourselves. */
+    /* A leading '-' hands every other argument back in its place (as the
+     * value of option 1), so the order of options and arguments is free
+     * whatever POSIXLY_CORRECT says: the command line alone configures the
+     * program.  Then ':' makes getopt report a missing value as ':' and
+     * keep quiet; we word every message ourselves. */
+    shortopts[s++] = '-';
     shortopts[s++] = ':';
     for (const OptionEntry *e = settings.opt; e->type != OPT_END; ++e) {
         if (n == MAX_OPTIONS)
@@ -52,6 +56,12 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
     memset(&longopts[n], 0, sizeof(longopts[n]));
     shortopts[s] = '\0';
 
+    /* The other arguments, in order; at most all of them. */
+    char **others = (char **)malloc((size_t)(*argcP > 0 ? *argcP : 1) * sizeof(char *));
+    if (!others)
+        pm_error("out of memory: cannot parse the options");
+    int nOthers = 0;
+
     opterr = 0;
     optind = 0;   /* GNU getopt: a full restart, so repeated calls work */
     for (;;) {
@@ -59,6 +69,10 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
         int c = getopt_long_only(*argcP, argv, shortopts, longopts, &longIndex);
         if (c == -1)
             break;
+        if (c == 1) {
+            others[nOthers++] = optarg;
+            continue;
+        }
         if (c == '?') {
             const char *arg = argv[optind - 1];
             if (optopt && optopt < 256)
@@ -87,10 +101,13 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
                      "not '%s'", e->longName, optarg);
     }
 
-    /* GNU getopt has moved the other arguments to the end, in order. */
-    int out = 1;
+    /* Whatever follows "--" is an argument too. */
     for (int i = optind; i < *argcP; ++i)
-        argv[out++] = argv[i];
+        others[nOthers++] = argv[i];
+    int out = 1;
+    for (int i = 0; i < nOthers; ++i)
+        argv[out++] = others[i];
     argv[out] = NULL;
     *argcP = out;
+    free(others);
 }

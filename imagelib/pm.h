@@ -76,7 +76,7 @@ pm_setusage(const char *usageText);
 /* Initialises the library.  Takes the program name from argv[0] for the
  * message prefix, gives standard output a large buffer, and handles the
  * options every tool of this kind has (one dash or two):
- *   --help     usage on standard error, exit status 0
+ *   --help, -h usage on standard error, exit status 0
  *   --version  name and version on standard error, exit status 0
  *   --quiet    no informational messages; removed from the vector
  * Scanning stops at "--".  *argcP and the vector are changed in place. */
@@ -116,7 +116,8 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
 /* ---- streams ----------------------------------------------------------- */
 
 /* Opens a file for reading; "-" is standard input.  A name that cannot be
- * opened ends the run with a message naming it.  Never returns NULL. */
+ * opened ends the run with a message naming it.  Never returns NULL.  The
+ * name is kept for messages, not copied: it must outlive the stream. */
 FILE *
 pm_openr(const char *name);
 

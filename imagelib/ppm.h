@@ -43,11 +43,31 @@ enum { PPM_OVERALLMAXVAL = 65535 };
  * the stream and the fault: an unknown or unsupported magic number, a bad
  * or missing header field, a maxval outside 1..65535, a width or height of
  * 0, a sample above maxval, a raster that ends early ("truncated", with
- * the row), a read error, no memory.  Memory grows with the data actually
+ * the row), a read error, no memory.  Right after the header it runs the
+ * check set by ppm_setheadercheck, then refuses an image whose pixel block
+ * would exceed ppm_memorylimit().  Memory grows with the data actually
  * read, never with what the header claims alone.  Data after the image is
  * left unread. */
 PixelRows
 ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP);
+
+/* A check of the header, run by ppm_readppm once it knows the width,
+ * height and maxval and before it reads a single sample or takes memory
+ * for them: what the header alone rules out is refused at once, not after
+ * reading gigabytes.  It ends the run through pm_error to refuse; when it
+ * returns, the raster is read.  `context` is handed back unchanged. */
+typedef void (*ppm_headercheck)(int32_t cols, int32_t rows, uint32_t maxval,
+                                void *context);
+
+/* Sets the check the next ppm_readppm calls (NULL for none, the default). */
+void
+ppm_setheadercheck(ppm_headercheck check, void *context);
+
+/* The most memory an image may take: the machine's physical memory, or
+ * the process's address-space or data limit when that is lower.  0 when
+ * none of them can be learnt. */
+uint64_t
+ppm_memorylimit(void);
 
 /* Releases what ppm_readppm returned (NULL is fine). */
 void

@@ -18,11 +18,20 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 namespace {
+
+ppm_headercheck headerCheck;
+void           *headerCheckContext;
 
 const size_t READ_BUFFER_SIZE = 1 << 18;
 
@@ -449,7 +458,61 @@ badMagic(Reader *r, int c0, int c1) {
     pm_error("%s: not a PPM, PGM or PBM image (bad magic number)", r->name);
 }
 
+/* What ppm_memorylimit is made of; 0 for one that cannot be learnt. */
+uint64_t
+physicalMemory(void) {
+#if defined(_WIN32)
+    MEMORYSTATUSEX ms;
+    ms.dwLength = sizeof ms;
+    return GlobalMemoryStatusEx(&ms) ? (uint64_t)ms.ullTotalPhys : 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : 0;
+#endif
+}
+
+uint64_t
+processLimit(void) {
+#if defined(_WIN32)
+    return 0;
+#else
+    uint64_t lowest = 0;
+    const int which[] = {RLIMIT_AS, RLIMIT_DATA};
+    for (int w : which) {
+        struct rlimit rl;
+        if (getrlimit(w, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+            (lowest == 0 || (uint64_t)rl.rlim_cur < lowest))
+            lowest = (uint64_t)rl.rlim_cur;
+    }
+    return lowest;
+#endif
+}
+
+/* The end of the too-large message: whose limit it is. */
+const char *
+memoryLimitSource(void) {
+    const uint64_t phys = physicalMemory(), proc = processLimit();
+    if (proc && (phys == 0 || proc < phys))
+        return "the process may use (its address-space or data limit)";
+    return "of physical memory this machine has";
+}
+
 } // namespace
+
+void
+ppm_setheadercheck(ppm_headercheck check, void *context) {
+    headerCheck = check;
+    headerCheckContext = context;
+}
+
+uint64_t
+ppm_memorylimit(void) {
+    const uint64_t phys = physicalMemory(), proc = processLimit();
+    if (proc && (phys == 0 || proc < phys))
+        return proc;
+    return phys;
+}
 
 PixelRows
 ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
@@ -474,8 +537,8 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     const uint32_t rows = readHeaderNumber(&r, "height", INT32_MAX);
     uint32_t maxval = 1;
     if (fmt != PBM) {
-        maxval = readHeaderNumber(&r, "maxval", 0xFFFFFFFFu);
-        if (maxval == 0 || maxval > PPM_OVERALLMAXVAL)
+        maxval = readHeaderNumber(&r, "maxval", PPM_OVERALLMAXVAL);
+        if (maxval == 0)
             pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
                      r.name, maxval, PPM_OVERALLMAXVAL);
     }
@@ -485,8 +548,14 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
 
     if (!plain) {
         /* Exactly one whitespace byte ends a raw header: the raster may
-         * start with a byte that looks like whitespace or '#'. */
-        const int c = nextByte(&r);
+         * start with a byte that looks like whitespace or '#'.  A comment
+         * may stand right after the last field, and then its line end is
+         * that one byte. */
+        int c = nextByte(&r);
+        if (c == '#')
+            do
+                c = nextByte(&r);
+            while (c != -1 && c != '\n' && c != '\r');
         if (c == -1)
             pm_error("%s: the header ends early, before the image data",
                      r.name);
@@ -496,10 +565,25 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
                      fmt == PBM ? "height" : "maxval");
     }
 
+    /* What the caller can tell from the header alone, before any sample
+     * is read or memory is taken for the pixels. */
+    if (headerCheck)
+        headerCheck((int32_t)cols, (int32_t)rows, maxval, headerCheckContext);
+
     Block b{NULL, 0, (uint64_t)cols * rows};
-    if (b.total > SIZE_MAX / sizeof(Pixel) / 2)
-        pm_error("%s: the image is too large for memory (%u x %u)",
-                 r.name, cols, rows);
+    /* The pixels and the row pointers; up to 2^62 pixels would wrap 64
+     * bits, so the product saturates. */
+    const uint64_t need = b.total > (UINT64_MAX >> 5)
+        ? UINT64_MAX
+        : b.total * sizeof(Pixel) + (uint64_t)rows * sizeof(Pixel *);
+    uint64_t limit = ppm_memorylimit();
+    if (limit == 0 || limit > SIZE_MAX / 2)
+        limit = SIZE_MAX / 2;   /* what one block can be on this machine */
+    if (need > limit)
+        pm_error("%s: the image is %u x %u pixels: it needs %llu bytes of "
+                 "memory, more than the %llu bytes %s", r.name, cols, rows,
+                 (unsigned long long)need, (unsigned long long)limit,
+                 memoryLimitSource());
 
     /* The least number of bytes the raster can take in the file. */
     const uint64_t bps = maxval > 255 ? 2 : 1;

@@ -4,21 +4,22 @@
 #include <errno.h>
 #include <string.h>
 
-/* The one input a converter opens, remembered for messages. */
-static FILE *namedStream;
-static char  namedName[512];
+/* The one input a converter opens, remembered for messages: the caller's
+ * text itself, which lives for the run, so that no name is ever cut. */
+static FILE       *namedStream;
+static const char *namedName = "input";
 
 FILE *
 pm_openr(const char *name) {
     FILE *f;
     if (strcmp(name, "-") == 0) {
         f = stdin;
-        snprintf(namedName, sizeof(namedName), "Standard input");
+        namedName = "Standard input";
     } else {
         f = fopen(name, "rb");
         if (!f)
             pm_error("Can't open input file '%s': %s", name, strerror(errno));
-        snprintf(namedName, sizeof(namedName), "%s", name);
+        namedName = name;
     }
     namedStream = f;
     return f;

@@ -206,19 +206,89 @@ TEST_F(Cli, LyingHeaderCostsOnlyWhatArrived) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; "
                     "ulimit -v cannot cap it";
 #endif
-    /* 10^10 pixels claimed, 64 bytes sent, through a pipe and a file, with
-     * the address space capped far below what the claim would need. */
-    const std::string lie = "P6 100000 100000 255\n" + std::string(64, 'x');
+    /* 202 MB of pixels claimed, 64 bytes sent, through a pipe and a file,
+     * with the address space capped just above the claim: it passes the
+     * memory check, but taking the whole block at once would not fit
+     * beside the program itself. */
+    const std::string lie = "P6 4100 4100 255\n" + std::string(64, 'x');
     spit(dir + "/lie.ppm", lie);
     for (const char *how : {"cat lie.ppm |", ""}) {
-        const int rc = shell(dir, "ulimit -v 400000 && " + std::string(how) + " " +
+        const int rc = shell(dir, "ulimit -v 200000 && " + std::string(how) + " " +
                                       BMPWRIGHT_BINARY + " " + (*how ? "" : "lie.ppm") +
                                       " >stdout 2>stderr");
         EXPECT_EQ(WEXITSTATUS(rc), 1) << how;
-        EXPECT_NE(slurp(dir + "/stderr").find("truncated: the image data stops in row 0 of 100000"),
+        EXPECT_NE(slurp(dir + "/stderr").find("truncated: the image data stops in row 0 of 4100"),
                   std::string::npos) << how << slurp(dir + "/stderr");
         EXPECT_EQ(slurp(dir + "/stdout"), "");
     }
+}
+
+TEST_F(Cli, WhatTheHeaderRulesOutIsRefusedAtOnce) {
+    /* Each header is followed by an endless stream of zero bytes: the run
+     * must end right after the header, with its message, an empty stdout
+     * and, outside the sanitizers, within 64 MiB of address space. */
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string cap = "";   /* ASan reserves terabytes up front */
+#else
+    const std::string cap = "ulimit -v 65536 && ";
+#endif
+    const struct { const char *args, *header, *err; } cases[] = {
+        {"", "P5 200000 100000 255\n",
+         "the image is 200000 x 100000 pixels: a 1-bit BMP of it would take "
+         "2500000062 bytes, more than the 2147483647 bytes a BMP file can have"},
+        {"--bpp=24", "P6 30000 30000 255\n",
+         "a 24-bit BMP of it would take 2700000054 bytes"},
+        {"--os2", "P6 70000 300 255\n",
+         "the image is 70000 x 300 pixels, but the OS/2 header class holds width "
+         "and height only up to 65535; use --windows"},
+        {"--bpp=24", "P4 178956970 1\n",
+         "a row of a 24-bit BMP of it would take 4294967296 bits"},
+        {"--bpp=8", "P4 536870909 1\n", "a row of a 8-bit BMP of it would take 4294967296 bits"},
+        {"--bpp=4", "P4 1073741823 1\n", "a row of a 4-bit BMP of it would take 4294967296 bits"},
+        {"", "P4 100000 100000\n",
+         "Standard input: the image is 100000 x 100000 pixels: it needs 120000800000 "
+         "bytes of memory, more than the "},
+    };
+    for (const auto &c : cases) {
+        spit(dir + "/header", c.header);
+        const int rc = shell(dir, cap + "{ cat header; cat /dev/zero; } | timeout 20 " +
+                                      std::string(BMPWRIGHT_BINARY) + " " + c.args +
+                                      " >stdout 2>stderr");
+        EXPECT_EQ(WEXITSTATUS(rc), 1) << c.header;
+        EXPECT_NE(slurp(dir + "/stderr").find(c.err), std::string::npos)
+            << c.header << slurp(dir + "/stderr");
+        EXPECT_EQ(slurp(dir + "/stdout"), "") << c.header;
+    }
+}
+
+TEST_F(Cli, CommandLineAloneConfiguresTheRun) {
+    /* POSIXLY_CORRECT would stop option parsing at the file name */
+    spit(dir + "/in.ppm", THREE_COLOURS);
+    const Result plain = run("in.ppm --os2");
+    const int rc = shell(dir, "POSIXLY_CORRECT=1 " + std::string(BMPWRIGHT_BINARY) +
+                                  " in.ppm --os2 >posix 2>posix.err");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(rc, 0) << slurp(dir + "/posix.err");
+    EXPECT_EQ(slurp(dir + "/posix"), plain.out);
+    EXPECT_EQ(plain.out.size(), 74u + 8u);
+    /* after "--" a name that looks like an option is a file */
+    spit(dir + "/--os2", THREE_COLOURS);
+    const Result dashes = run("-- --os2");
+    EXPECT_EQ(dashes.status, 0) << dashes.err;
+    EXPECT_EQ(dashes.out.size(), 126u);
+}
+
+TEST_F(Cli, LongFileNamesAreNamedWhole) {
+    const std::string name = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+                             std::string(200, 'c') + ".ppm";
+    const Result missing = run("'" + name + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "bmpwright: Can't open input file '" + name +
+                               "': No such file or directory\n");
+    ASSERT_EQ(shell(dir, "mkdir -p '" + name.substr(0, 402) + "' && printf 'P6 2 2 255\\nabc' >'" +
+                             name + "'"), 0);
+    const Result cut = run("'" + name + "'");
+    EXPECT_EQ(cut.err, "bmpwright: " + name + ": truncated: the image data stops in row 0 of 2\n");
 }
 
 } // namespace

@@ -68,6 +68,13 @@ TEST(Reader, TakesEveryFormatAndLayout) {
          "(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(0,0,0)(0,0,0)(0,0,0)"},
         {"plain sample at end of file without newline", "P3 1 1 9 1 2 9", 1, 1, 9, "(1,2,9)"},
         {"maxval 1", "P6 1 1 1\n\x01" + B + "\x01", 1, 1, 1, "(1,0,1)"},
+        /* a comment straight after the last field: its line end is the
+         * one whitespace byte, and the raster follows it */
+        {"raw maxval glued to a comment", "P6\n1 1\n255#c\n\x01\x02\x03", 1, 1, 255, "(1,2,3)"},
+        {"raw height glued to a comment, CR", "P4\n8 1#c\r\xA0", 8, 1, 1,
+         "(0,0,0)(1,1,1)(0,0,0)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)"},
+        {"raw greymap, empty comment", "P5 2 1 9#\n\x01\x09", 2, 1, 9, "(1,1,1)(9,9,9)"},
+        {"whitespace then '#': the '#' is raster", "P5 2 1 255\n#\n", 2, 1, 255, "(35,35,35)(10,10,10)"},
     };
     for (const Good &c : cases) {
         const Read r = readText(c.text);
@@ -114,8 +121,10 @@ TEST(Reader, RefusesWhatIsMalformed) {
         {"2^32 + 3", "P6 4294967299 1 255\n", "bad number in the header: the width is too large (at most 2147483647)"},
         {"20 digits", "P6 1 12345678901234567890 255\n", "bad number in the header: the height is too large (at most 2147483647)"},
         {"maxval 0", "P6 1 1 0\nabc", "bad maxval 0 in the header: it must be from 1 to 65535"},
-        {"maxval 65536", "P6 1 1 65536\nabcdef", "bad maxval 65536 in the header: it must be from 1 to 65535"},
-        {"raw header glued to a comment", "P6 1 1 255#c\nabc", "bad header: the maxval must be followed by one whitespace byte"},
+        {"maxval 65536", "P6 1 1 65536\nabcdef", "bad number in the header: the maxval is too large (at most 65535)"},
+        {"maxval of 20 digits", "P6 1 1 99999999999999999999\nabc", "bad number in the header: the maxval is too large (at most 65535)"},
+        {"raw header, comment to the end", "P6 1 1 255#c", "the header ends early, before the image data"},
+        {"raw header glued to a letter", "P6 1 1 255x\nabc", "bad number in the header: the maxval must be decimal digits, not 'x'"},
         {"width 0", "P6 0 5 255\n", "the image has no pixels (width 0, height 5)"},
         {"height 0", "P3 5 0 255\n", "the image has no pixels (width 5, height 0)"},
         {"P6 sample over maxval", "P6 2 1 100\n" + std::string("\x01\x02\x03\x04\x65\x06"), "sample value 101 in row 0 is above the maxval 100"},
@@ -132,7 +141,7 @@ TEST(Reader, RefusesWhatIsMalformed) {
         {"16-bit truncated", "P6 2 2 300\n" + std::string(13, '\x01'), "truncated: the image data stops in row 1 of 2"},
         {"plain truncated", "P3 2 2 255 1 2 3 4 5 6 7", "truncated: the image data stops in row 1 of 2"},
         {"P4 truncated", "P4 9 3\n\x01\x02\x03", "truncated: the image data stops in row 1 of 3"},
-        {"huge dimensions, little data", "P6 100000 100000 255\n" + raw64, "truncated: the image data stops in row 0 of 100000"},
+        {"large dimensions, little data", "P6 10000 10000 255\n" + raw64, "truncated: the image data stops in row 0 of 10000"},
         {"P7", "P7\nWIDTH 1\n", "a PAM (P7) image is not supported: only PPM, PGM and PBM (P1 to P6)"},
         {"P9", "P9 1 1", "unsupported format P9: only PPM, PGM and PBM (P1 to P6) are read"},
         {"random bytes", "\x13\x37\xc0\xde garbage", "not a PPM, PGM or PBM image (bad magic number)"},
@@ -142,6 +151,47 @@ TEST(Reader, RefusesWhatIsMalformed) {
     };
     for (const Bad &c : cases)
         EXPECT_EQ(readText(c.text).error, "input: " + c.error) << c.what;
+}
+
+} // namespace
+
+namespace {
+
+struct Seen {
+    int32_t cols = 0, rows = 0;
+    uint32_t maxval = 0;
+};
+
+void
+refuseAll(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
+    Seen *s = (Seen *)context;
+    s->cols = cols;
+    s->rows = rows;
+    s->maxval = maxval;
+    pm_error("refused from the header");
+}
+
+TEST(Reader, HeaderCheckRunsBeforeTheRaster) {
+    /* the check sees the size and maxval, and refusing costs no sample */
+    Seen seen;
+    ppm_setheadercheck(refuseAll, &seen);
+    const Read r = readText("P6 3 2 1000\n" + std::string(36, '\x01'));
+    const Read p = readText("P2 5 7 9\n1 2 x");   /* a bad sample never read */
+    ppm_setheadercheck(nullptr, nullptr);
+    EXPECT_EQ(r.error, "refused from the header");
+    EXPECT_EQ(p.error, "refused from the header");
+    EXPECT_EQ(seen.cols, 5);
+    EXPECT_EQ(seen.rows, 7);
+    EXPECT_EQ(seen.maxval, 9u);
+    EXPECT_EQ(readText("P6 1 1 255\nabc").error, "(no error)");
+}
+
+TEST(Reader, RefusesAnImageLargerThanTheMachine) {
+    /* 10^10 pixels at 12 bytes: more than any machine this runs on */
+    const std::string err = readText("P4 100000 100000\n" + std::string(64, 'x')).error;
+    EXPECT_EQ(err.rfind("input: the image is 100000 x 100000 pixels: it needs "
+                        "120000800000 bytes of memory, more than the ", 0), 0u) << err;
+    EXPECT_GT(ppm_memorylimit(), 0u);
 }
 
 } // namespace
