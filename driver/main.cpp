@@ -21,7 +21,8 @@ static const char usage[] =
     "Depth: the smallest of 1, 4 and 8 bits with a colour map that holds\n"
     "the image's colours (2, 16, 256); 24-bit truecolour above 256.\n"
     "\n"
-    "Example: bmpwright --bpp=8 photo.ppm > photo.bmp\n";
+    "Examples: bmpwright photo.ppm > photo.bmp\n"
+    "          bmpwright --bpp=24 logo.ppm > logo.bmp\n";
 
 int
 main(int argc, char *argv[]) {
