@@ -1,105 +1,155 @@
 /* Colour histogram and colour hash.
  *
- * Both are open-addressed tables keyed on the packed colour (16 bits a
- * sample is all a PPM can hold), with linear probing at a load of at most
- * one half, and a one-entry cache in front: images repeat the colour of
- * the pixel before far more often than not.
+ * Both rest on one kind of table: a perfect hash of at most a few hundred
+ * colours.  A colour's key (ppm_colorkey) times an odd multiplier, top
+ * bits, is its home slot; a table is kept only when every colour has a
+ * home of its own, and when a new colour finds its home taken, another
+ * multiplier is drawn and the table rebuilt.  With about n^2/4 slots for
+ * n colours a random multiplier succeeds about one time in seven, and a
+ * rebuild is a few hundred stores, so rebuilding costs nothing next to
+ * one pass over an image, while every lookup is branch-free: dithered
+ * images, whose neighbouring pixels differ, cost what flat ones do.
+ *
+ * The multipliers come from a seed drawn at start-up, so nobody can pick
+ * colours that collide under them; the output does not depend on them.
  */
 #include "ppm.h"
 #include "pm.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <random>
 
 namespace {
 
-const uint64_t EMPTY_KEY = ~(uint64_t)0;
+/* Lanes of counts: neighbouring pixels count into different arrays, so
+ * that a run of one colour is not a chain of dependent increments. */
+enum { LANES = 4 };
 
-/* Samples never exceed 65535, so this colour is in no image. */
-const Pixel NO_COLOR = {~0u, ~0u, ~0u};
+/* Rebuilds with one table size before the table doubles; past the largest
+ * size the run ends (never seen: at the nominal size one multiplier in
+ * seven works for any colours). */
+enum { TRIES_PER_SIZE = 64, MAX_GROWTH = 6 };
 
-inline uint64_t
-packColor(const Pixel *p) {
-    return (uint64_t)p->r << 32 | (uint64_t)(p->g & 0xffff) << 16 |
-           (p->b & 0xffff);
+uint64_t
+splitmix(uint64_t *state) {
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t
+freshSeed(void) {
+    uint64_t seed = (uint64_t)time(NULL) ^ (uint64_t)clock() << 32;
+    seed ^= (uint64_t)(uintptr_t)&seed;   /* the stack's place varies too */
+    try {
+        std::random_device rd;
+        seed ^= (uint64_t)rd() << 32 ^ rd();
+    } catch (...) {
+        /* no device: the clock and the address will do */
+    }
+    return seed;
+}
+
+uint64_t
+nextMultiplier(void) {
+    static uint64_t state = freshSeed();
+    return splitmix(&state) | 1u;
+}
+
+/* Slots for n colours: about n^2 / 4, at least 64, a power of two. */
+uint32_t
+slotsFor(uint32_t n) {
+    const uint64_t want = (uint64_t)n * n / 4;
+    uint32_t size = 64;
+    while (size < want)
+        size *= 2;
+    return size;
 }
 
 inline uint32_t
-slotOf(const ColorHashTable *t, uint64_t key) {
-    return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> t->shift);
+homeOf(const ColorHashTable *t, uint64_t key) {
+    return (uint32_t)((key * t->multiplier) >> t->shift);
 }
 
-bool
-tableInit(ColorHashTable *t, uint32_t size) {
+void
+setSize(ColorHashTable *t, uint32_t size) {
     int log2 = 0;
     while ((1u << log2) < size)
         ++log2;
-    t->size = 1u << log2;
+    free(t->slots);
+    t->size = size;
     t->shift = 64 - log2;
-    t->count = 0;
-    t->lastPixel = NO_COLOR;
-    t->lastValue = -1;
-    t->keys = (uint64_t *)malloc(t->size * sizeof(uint64_t));
-    t->values = (int32_t *)malloc(t->size * sizeof(int32_t));
-    if (!t->keys || !t->values) {
-        free(t->keys);
-        free(t->values);
-        return false;
+    t->slots = (uint64_t *)malloc(size * sizeof(uint64_t));
+    if (!t->slots)
+        pm_error("out of memory: cannot allocate a colour table of %u slots",
+                 size);
+}
+
+/* Places keys[0..n) at their homes, key i carrying index i, under the
+ * table's multiplier.  False when two share a home. */
+bool
+place(ColorHashTable *t, const uint64_t *keys, uint32_t n) {
+    memset(t->slots, 0, t->size * sizeof(uint64_t));
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t *slot = &t->slots[homeOf(t, keys[i])];
+        if (*slot != 0)
+            return false;
+        *slot = keys[i] | (uint64_t)(i + 1) << PPM_KEYBITS;
     }
-    memset(t->keys, 0xff, t->size * sizeof(uint64_t));
     return true;
 }
 
+/* A table at least slotsFor(n) large in which keys[0..n) all sit at
+ * home, drawing multipliers until one works. */
 void
-tableFree(ColorHashTable *t) {
-    free(t->keys);
-    free(t->values);
-}
-
-/* The slot holding `key`, or the free slot where it belongs. */
-inline uint32_t
-findSlot(const ColorHashTable *t, uint64_t key) {
-    const uint32_t mask = t->size - 1;
-    uint32_t i = slotOf(t, key);
-    while (t->keys[i] != key && t->keys[i] != EMPTY_KEY)
-        i = (i + 1) & mask;
-    return i;
-}
-
-void
-tableInsert(ColorHashTable *t, uint64_t key, int32_t value);
-
-void
-tableGrow(ColorHashTable *t) {
-    ColorHashTable old = *t;
-    if (!tableInit(t, old.size * 2)) {
-        tableFree(&old);
-        pm_error("out of memory: cannot grow the colour table to %u entries",
-                 old.size * 2);
+rebuild(ColorHashTable *t, const uint64_t *keys, uint32_t n) {
+    uint32_t size = slotsFor(n);
+    if (!t->slots || t->size < size)
+        setSize(t, size);
+    for (int growth = 0;; ++growth) {
+        for (int tries = 0; tries < TRIES_PER_SIZE; ++tries) {
+            t->multiplier = nextMultiplier();
+            if (place(t, keys, n))
+                return;
+        }
+        if (growth == MAX_GROWTH)
+            pm_error("%s: internal error!", "colour table");
+        setSize(t, t->size * 2);
     }
-    for (uint32_t i = 0; i < old.size; ++i)
-        if (old.keys[i] != EMPTY_KEY)
-            tableInsert(t, old.keys[i], old.values[i]);
-    tableFree(&old);
 }
 
-void
-tableInsert(ColorHashTable *t, uint64_t key, int32_t value) {
-    if ((t->count + 1) * 2 > t->size)
-        tableGrow(t);
-    const uint32_t i = findSlot(t, key);
-    if (t->keys[i] == EMPTY_KEY)
-        ++t->count;
-    t->keys[i] = key;
-    t->values[i] = value;
+/* The histogram's order: luminance, then red, green, blue. */
+bool
+brighter(const ColorHistEntry &a, const ColorHistEntry &b) {
+    const uint32_t la = 299 * a.color.r + 587 * a.color.g + 114 * a.color.b;
+    const uint32_t lb = 299 * b.color.r + 587 * b.color.g + 114 * b.color.b;
+    if (la != lb)
+        return la < lb;
+    if (a.color.r != b.color.r)
+        return a.color.r < b.color.r;
+    if (a.color.g != b.color.g)
+        return a.color.g < b.color.g;
+    return a.color.b < b.color.b;
 }
 
-/* The count is informational; it saturates rather than wraps. */
-inline void
-addCount(ColorHistEntry *e, uint64_t run) {
-    const uint64_t v = (uint64_t)e->value + run;
-    e->value = v > INT32_MAX ? INT32_MAX : (int32_t)v;
-}
+/* What ppm_computecolorhist holds while it counts. */
+struct Counting {
+    ColorHashTable table;
+    uint64_t      *keys;     /* by first appearance */
+    Pixel         *colors;
+    uint64_t      *counts;   /* LANES rows of maxColors */
+    ~Counting() {
+        free(table.slots);
+        free(keys);
+        free(colors);
+        free(counts);
+    }
+};
 
 } // namespace
 
@@ -108,95 +158,76 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
                      int32_t maxColors, int32_t *colorCountP) {
     if (maxColors < 0)
         maxColors = 0;
-    ColorHashTable t;
-    if (!tableInit(&t, 2 * (uint32_t)(maxColors < 1024 ? maxColors + 1 : 1024)))
-        pm_error("out of memory: cannot allocate a colour table");
+    if (maxColors > PPM_MAXHISTCOLORS)
+        pm_error("ppm_computecolorhist: a limit of %d colours is more than "
+                 "the %d it counts", maxColors, PPM_MAXHISTCOLORS);
+    const uint32_t limit = (uint32_t)maxColors;
+    const size_t room = limit ? limit : 1;
 
-    /* The histogram never holds more than maxColors entries: colour
-     * maxColors + 1 ends the count. */
-    size_t cap = (size_t)(maxColors < 1024 ? maxColors : 1024);
-    if (cap < 1)
-        cap = 1;
-    ColorHistEntry *hist = (ColorHistEntry *)malloc(cap * sizeof(ColorHistEntry));
-    if (!hist) {
-        tableFree(&t);
+    Counting c{};
+    c.keys = (uint64_t *)malloc(room * sizeof(uint64_t));
+    c.colors = (Pixel *)malloc(room * sizeof(Pixel));
+    c.counts = (uint64_t *)calloc(LANES * room, sizeof(uint64_t));
+    if (!c.keys || !c.colors || !c.counts)
         pm_error("out of memory: cannot allocate a colour histogram");
-    }
-    int32_t n = 0;
-    int32_t lastIdx = -1;
-    Pixel last = NO_COLOR;   /* matches no pixel until the first is seen */
-    uint64_t run = 0;        /* pixels of colour `last` not yet counted */
+    rebuild(&c.table, c.keys, 0);
 
+    uint32_t n = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const Pixel *row = pixels[y];
         for (int32_t x = 0; x < cols; ++x) {
-            const Pixel p = row[x];
-            /* Runs of one colour are the common case. */
-            if (ppm_samepixel(&p, &last)) {
-                ++run;
-                continue;
-            }
-            if (lastIdx >= 0)
-                addCount(&hist[lastIdx], run);
-            const uint64_t key = packColor(&p);
-            const uint32_t i = findSlot(&t, key);
-            if (t.keys[i] == key) {
-                lastIdx = t.values[i];
-            } else {
-                if (n == maxColors) {
-                    free(hist);
-                    tableFree(&t);
+            const uint64_t key = ppm_colorkey(&row[x]);
+            uint64_t slot = c.table.slots[homeOf(&c.table, key)];
+            if ((slot & PPM_KEYMASK) != key || slot == 0) {
+                /* a colour not seen before */
+                if (n == limit)
                     return NULL;
-                }
-                if ((size_t)n == cap) {
-                    cap *= 2;
-                    ColorHistEntry *h = (ColorHistEntry *)realloc(
-                        hist, cap * sizeof(ColorHistEntry));
-                    if (!h) {
-                        free(hist);
-                        tableFree(&t);
-                        pm_error("out of memory: cannot grow the colour "
-                                 "histogram");
-                    }
-                    hist = h;
-                }
-                hist[n].color = p;
-                hist[n].value = 0;
-                tableInsert(&t, key, n);
-                lastIdx = n++;
+                c.keys[n] = key;
+                c.colors[n] = row[x];
+                ++n;
+                uint64_t *home = &c.table.slots[homeOf(&c.table, key)];
+                if (*home == 0 && c.table.size >= slotsFor(n))
+                    *home = key | (uint64_t)n << PPM_KEYBITS;
+                else
+                    rebuild(&c.table, c.keys, n);
+                slot = c.table.slots[homeOf(&c.table, key)];
             }
-            last = p;
-            run = 1;
+            c.counts[((uint32_t)x % LANES) * room + (slot >> PPM_KEYBITS) - 1] += 1;
         }
     }
-    if (lastIdx >= 0)
-        addCount(&hist[lastIdx], run);
-    tableFree(&t);
-    *colorCountP = n;
+
+    ColorHistEntry *hist =
+        (ColorHistEntry *)malloc((n ? n : 1) * sizeof(ColorHistEntry));
+    if (!hist)
+        pm_error("out of memory: cannot allocate a colour histogram");
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t total = 0;
+        for (size_t lane = 0; lane < LANES; ++lane)
+            total += c.counts[lane * room + i];
+        hist[i].color = c.colors[i];
+        /* the count is informational; it saturates rather than wraps */
+        hist[i].value = total > INT32_MAX ? INT32_MAX : (int32_t)total;
+    }
+    std::sort(hist, hist + n, brighter);
+    *colorCountP = (int32_t)n;
     return hist;
 }
 
 ColorHash
 ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount) {
-    ColorHashTable *t = (ColorHashTable *)malloc(sizeof(ColorHashTable));
-    if (!t || !tableInit(t, 2 * (uint32_t)(colorCount > 0 ? colorCount : 1) + 2)) {
+    const uint32_t n = colorCount > 0 ? (uint32_t)colorCount : 0;
+    ColorHashTable *t = (ColorHashTable *)calloc(1, sizeof(ColorHashTable));
+    uint64_t *keys = (uint64_t *)malloc((n ? n : 1) * sizeof(uint64_t));
+    if (!t || !keys) {
         free(t);
+        free(keys);
         pm_error("out of memory: cannot allocate a colour hash");
     }
-    for (int32_t i = 0; i < colorCount; ++i)
-        tableInsert(t, packColor(&hist[i].color), i);
+    for (uint32_t i = 0; i < n; ++i)
+        keys[i] = ppm_colorkey(&hist[i].color);
+    rebuild(t, keys, n);
+    free(keys);
     return t;
-}
-
-int32_t
-ppm_lookupcolor_uncached(ColorHash hash, const Pixel *pixel) {
-    const uint64_t key = packColor(pixel);
-    const uint32_t i = findSlot(hash, key);
-    if (hash->keys[i] != key)
-        return -1;
-    hash->lastPixel = *pixel;
-    hash->lastValue = hash->values[i];
-    return hash->lastValue;
 }
 
 void
@@ -208,6 +239,6 @@ void
 ppm_freecolorhash(ColorHash hash) {
     if (!hash)
         return;
-    tableFree(hash);
+    free(hash->slots);
     free(hash);
 }

@@ -82,25 +82,48 @@ typedef struct ColorHistEntry {
 
 typedef ColorHistEntry *ColorHist;
 
-/* The colour hash: an open-addressed table keyed on the packed colour,
- * with a one-entry cache in front for runs of one colour.  Here, not
- * hidden, so that ppm_lookupcolor's cached path can be inlined. */
+/* Most colours ppm_computecolorhist counts, whatever limit it is given. */
+enum { PPM_MAXHISTCOLORS = 1024 };
+
+/* A colour as one 64-bit word: red and green loaded together, blue in the
+ * bits between them that no 16-bit sample uses.  On a little-endian
+ * machine red is bits 0-15, blue 16-31, green 32-47; on a big-endian one
+ * red and green trade places.  Either way the key is distinct for every
+ * colour whose samples are at most 65535 (the reader guarantees it), and
+ * bits 48-63 are 0. */
+inline uint64_t
+ppm_colorkey(const Pixel *p) {
+    uint64_t rg;
+    memcpy(&rg, p, sizeof rg);
+    return rg | (uint64_t)p->b << 16;
+}
+
+enum { PPM_KEYBITS = 48 };
+#define PPM_KEYMASK ((((uint64_t)1) << PPM_KEYBITS) - 1)
+
+/* The colour hash: a perfect hash.  Every colour sits in its home slot,
+ * the top bits of key * multiplier, which holds key | (index + 1) << 48;
+ * a free slot is 0.  The table is sparse (a few dozen slots a colour) and
+ * a multiplier is kept only when no two colours share a home, so a lookup
+ * is one multiply, one load and one compare, with no probing and nothing
+ * for a branch to mispredict.  Here, not hidden, so that ppm_lookupcolor
+ * can be inlined. */
 typedef struct ColorHashTable {
-    uint64_t *keys;        /* ~0 where free */
-    int32_t  *values;
-    uint32_t  size;        /* a power of two */
-    int       shift;       /* 64 - log2(size) */
-    uint32_t  count;
-    Pixel     lastPixel;   /* the cache: the last colour looked up */
-    int32_t   lastValue;
+    uint64_t *slots;
+    uint64_t  multiplier;   /* odd */
+    int       shift;        /* 64 - log2(slot count) */
+    uint32_t  size;         /* slot count, a power of two */
 } ColorHashTable;
 
 typedef ColorHashTable *ColorHash;
 
 /* Counts the distinct colours.  Returns a histogram of *colorCountP
- * entries, in the order the colours first appear (top row first, left to
- * right), or NULL as soon as a colour beyond maxColors is seen (then
- * *colorCountP is left unset).  No memory ends the run. */
+ * entries in ascending order of luminance (299 red + 587 green + 114 blue
+ * on the image's own samples; ties broken by red, then green, then blue),
+ * so that the same image gives the same histogram whatever the order of
+ * its pixels, black comes before white and greys rise; or NULL as soon as
+ * a colour beyond maxColors is seen (then *colorCountP is left unset).
+ * maxColors is at most PPM_MAXHISTCOLORS.  No memory ends the run. */
 ColorHist
 ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
                      int32_t maxColors, int32_t *colorCountP);
@@ -110,27 +133,13 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
 ColorHash
 ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount);
 
-/* Whether two pixels are the same colour: red and green compared as one
- * word, then blue. */
-inline bool
-ppm_samepixel(const Pixel *a, const Pixel *b) {
-    uint64_t aw, bw;
-    memcpy(&aw, a, sizeof aw);
-    memcpy(&bw, b, sizeof bw);
-    return aw == bw && a->b == b->b;
-}
-
-/* The uncached lookup behind ppm_lookupcolor. */
-int32_t
-ppm_lookupcolor_uncached(ColorHash hash, const Pixel *pixel);
-
-/* The position of the pixel's colour, or -1 when it is not in the hash. */
+/* The position of the pixel's colour, or -1 when it is not in the hash.
+ * A free slot (0) gives -1 for the key 0 too: its index field is 0. */
 inline int32_t
 ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
-    /* a cold cache holds a colour no image has, with the answer -1 */
-    if (ppm_samepixel(pixel, &hash->lastPixel))
-        return hash->lastValue;
-    return ppm_lookupcolor_uncached(hash, pixel);
+    const uint64_t key = ppm_colorkey(pixel);
+    const uint64_t slot = hash->slots[(key * hash->multiplier) >> hash->shift];
+    return (slot & PPM_KEYMASK) == key ? (int32_t)(slot >> PPM_KEYBITS) - 1 : -1;
 }
 
 void

@@ -119,6 +119,19 @@ TEST_F(Cli, OptionsChangeTheFile) {
     EXPECT_EQ(q.out.size(), 126u);
 }
 
+TEST_F(Cli, BlackAndWhiteIsAlwaysBlackThenWhite) {
+    /* white first: the palette is still [black, white], the map readers
+     * and firmware expect, and white pixels are the 1 bits */
+    const Result r = run("", "P1 3 1 0 1 0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes want = hex("42 4D 42 00 00 00 00 00 00 00 3E 00 00 00"
+                           "28 00 00 00 03 00 00 00 01 00 00 00 01 00 01 00"
+                           "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                           "00 00 00 00 FF FF FF 00"
+                           "A0 00 00 00");
+    EXPECT_EQ(bytesDiff(Bytes(r.out.begin(), r.out.end()), want), "");
+}
+
 TEST_F(Cli, FailuresLeaveStdoutEmpty) {
     spit(dir + "/in.ppm", THREE_COLOURS);
     const struct { const char *args; std::string input; std::string err; } cases[] = {
