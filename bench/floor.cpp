@@ -1,12 +1,17 @@
-/* The benchmark's floor: reads a file through and writes as many bytes as
- * the BMP would have, with no conversion in between.
- *   floor FILE BYTES > /dev/null */
+/* The benchmark's floor: what any converter of this design must do, with
+ * no conversion in between.  It reads the file through, takes a block of
+ * 12 bytes a pixel (the image held as three 32-bit samples) and touches,
+ * fills and scans it once each, then writes as many bytes as the BMP has.
+ *   floor FILE BYTES [PIXELS] > /dev/null
+ * Without PIXELS it only reads and writes. */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 int
 main(int argc, char **argv) {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     FILE *f = fopen(argv[1], "rb");
     if (!f)
@@ -17,6 +22,22 @@ main(int argc, char **argv) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         sum += buf[n - 1];
     fclose(f);
+
+    if (argc == 4) {
+        const size_t words = (size_t)atoll(argv[3]) * 3;
+        uint32_t *block = (uint32_t *)malloc(words * sizeof(uint32_t));
+        if (!block)
+            return 1;
+        memset(block, 0, words * sizeof(uint32_t));          /* first touch */
+        for (size_t i = 0; i < words; ++i)                   /* fill */
+            block[i] = (uint32_t)i ^ sum;
+        uint32_t acc = 0;
+        for (size_t i = 0; i < words; ++i)                   /* scan */
+            acc += block[i];
+        sum += acc;
+        free(block);
+    }
+
     long long left = atoll(argv[2]);
     for (size_t i = 0; i < sizeof buf; ++i)
         buf[i] = (unsigned char)(sum + i);

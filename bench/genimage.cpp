@@ -3,6 +3,14 @@
  *   genimage photo  W H     raw P6, smooth shapes plus grain: millions of colours
  *   genimage photo16 W H    the same at maxval 65535
  *   genimage pal N W H      the photo posterised to exactly N colours (2, 16, 256)
+ *   genimage dither N W H   the photo error-diffused (Floyd-Steinberg) to the
+ *                           same N colours: most neighbouring pixels differ,
+ *                           as in what quantisers make
+ *   genimage random W H     every pixel one of 256 random colours
+ *   genimage collide W H    the same with 256 colours chosen so that their
+ *                           keys, packed red << 32 | green << 16 | blue, share
+ *                           their top 10 bits after the golden-ratio multiply:
+ *                           one fixed hash would put them all in one place
  *   genimage plain W H      the photo as plain P3
  */
 #include <math.h>
@@ -11,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -51,8 +60,108 @@ photoRow(int w, int h, int y, std::vector<uint16_t> &rgb) {
 
 int
 usage() {
-    fprintf(stderr, "usage: genimage photo|photo16|plain W H | genimage pal N W H\n");
+    fprintf(stderr, "usage: genimage photo|photo16|plain|random|collide W H | "
+                    "genimage pal|dither N W H\n");
     return 2;
+}
+
+/* Levels of red, green and blue of the N-colour palettes: 8x8x4, 4x2x2,
+ * and for 2 colours black and white. */
+const int LEVEL_BITS[3][3] = {{3, 3, 2}, {2, 1, 1}, {1, 0, 0}};
+
+const int *
+levelBits(int colours) {
+    return LEVEL_BITS[colours == 256 ? 0 : colours == 16 ? 1 : 2];
+}
+
+/* Nearest level of an 8-bit value with `bits` bits of levels, as 0..255. */
+int
+nearestLevel(int v, int bits) {
+    if (bits == 0)
+        return 0;
+    const int top = (1 << bits) - 1;
+    int l = (v * top + 127) / 255;
+    l = l < 0 ? 0 : l > top ? top : l;
+    return l * 255 / top;
+}
+
+/* Error diffusion of the photo to the palette, row by row. */
+int
+dithered(int colours, int w, int h) {
+    const int *bt = levelBits(colours);
+    printf("P6\n%d %d\n255\n", w, h);
+    std::vector<uint16_t> rgb((size_t)w * 3);
+    std::vector<float> err((size_t)(w + 2) * 3), next((size_t)(w + 2) * 3);
+    std::vector<unsigned char> out((size_t)w * 3);
+    for (int y = 0; y < h; ++y) {
+        photoRow(w, h, y, rgb);
+        std::fill(next.begin(), next.end(), 0.0f);
+        for (int x = 0; x < w; ++x) {
+            float want[3];
+            for (int k = 0; k < 3; ++k)
+                want[k] = rgb[(size_t)3 * x + k] / 257.0f + err[(size_t)3 * (x + 1) + k];
+            if (colours == 2) {
+                const float grey = (want[0] + want[1] + want[2]) / 3;
+                want[0] = want[1] = want[2] = grey;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int v = nearestLevel((int)(want[k] + 0.5f), colours == 2 ? 1 : bt[k]);
+                out[(size_t)3 * x + k] = (unsigned char)v;
+                const float e = want[k] - (float)v;
+                err[(size_t)3 * (x + 2) + k] += e * 7 / 16;
+                next[(size_t)3 * x + k] += e * 3 / 16;
+                next[(size_t)3 * (x + 1) + k] += e * 5 / 16;
+                next[(size_t)3 * (x + 2) + k] += e * 1 / 16;
+            }
+        }
+        /* row 0 shows every colour, as in the posterised images */
+        if (y == 0)
+            for (int x = 0; x < colours && x < w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int b = colours == 2 ? (k == 0 ? 1 : 0) : bt[k];
+                    const int shift = colours == 2 ? 0 : k == 0 ? bt[1] + bt[2] : k == 1 ? bt[2] : 0;
+                    const int top = (1 << b) - 1;
+                    const int level = b ? (x >> shift) & top : 0;
+                    out[(size_t)3 * x + k] = (unsigned char)(b ? level * 255 / top : 0);
+                    if (colours == 2)
+                        out[(size_t)3 * x + k] = (unsigned char)(x ? 255 : 0);
+                }
+        fwrite(out.data(), 1, out.size(), stdout);
+        err.swap(next);
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+/* Noise over 256 colours: random ones, or ones picked to collide. */
+int
+noise(bool collide, int w, int h) {
+    unsigned char pal[256][3];
+    uint32_t seed = 1;
+    for (int n = 0; n < 256;) {
+        const uint32_t c = mix(seed++) & 0xffffff;
+        const uint64_t key = (uint64_t)(c >> 16) << 32 | (uint64_t)(c >> 8 & 0xff) << 16 | (c & 0xff);
+        if (collide && (key * 0x9E3779B97F4A7C15ull) >> 54 != 0)
+            continue;
+        bool dup = false;
+        for (int k = 0; k < n; ++k)
+            dup |= pal[k][0] == (c >> 16) && pal[k][1] == (c >> 8 & 0xff) && pal[k][2] == (c & 0xff);
+        if (dup)
+            continue;
+        pal[n][0] = (unsigned char)(c >> 16);
+        pal[n][1] = (unsigned char)(c >> 8);
+        pal[n][2] = (unsigned char)c;
+        ++n;
+    }
+    printf("P6\n%d %d\n255\n", w, h);
+    std::vector<unsigned char> out((size_t)w * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int i = y == 0 && x < 256 ? x : (int)(mix((uint32_t)(y * 7919 + x)) & 255);
+            memcpy(&out[(size_t)3 * x], pal[i], 3);
+        }
+        fwrite(out.data(), 1, out.size(), stdout);
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -63,7 +172,8 @@ main(int argc, char **argv) {
         return usage();
     const char *kind = argv[1];
     int colours = 0, a = 2;
-    if (strcmp(kind, "pal") == 0) {
+    const bool dither = strcmp(kind, "dither") == 0;
+    if (strcmp(kind, "pal") == 0 || dither) {
         if (argc < 5)
             return usage();
         colours = atoi(argv[2]);
@@ -78,6 +188,10 @@ main(int argc, char **argv) {
     const bool plain = strcmp(kind, "plain") == 0;
     static char obuf[1 << 20];
     setvbuf(stdout, obuf, _IOFBF, sizeof obuf);
+    if (dither)
+        return dithered(colours, w, h);
+    if (strcmp(kind, "random") == 0 || strcmp(kind, "collide") == 0)
+        return noise(kind[0] == 'c', w, h);
     printf("%s\n%d %d\n%d\n", plain ? "P3" : "P6", w, h, wide ? 65535 : 255);
 
     std::vector<uint16_t> rgb((size_t)w * 3);
@@ -89,8 +203,7 @@ main(int argc, char **argv) {
             uint32_t s[3] = {rgb[(size_t)3 * x], rgb[(size_t)3 * x + 1], rgb[(size_t)3 * x + 2]};
             if (colours) {
                 /* posterise: 8x8x4, 4x2x2 or 2x1x1 levels */
-                const int bits[3][3] = {{3, 3, 2}, {2, 1, 1}, {1, 0, 0}};
-                const int *bt = bits[colours == 256 ? 0 : colours == 16 ? 1 : 2];
+                const int *bt = levelBits(colours);
                 uint32_t code = (uint32_t)x;   /* row 0 shows every colour */
                 for (int k = 0; k < 3; ++k) {
                     uint32_t level;

@@ -2,11 +2,14 @@
 """bmpwright benchmark: our converter against a floor and the general tools.
 
 Makes its own images (bench/genimage), then for each one times, over N runs
-each: the floor (read the file, write as many bytes as the BMP has), bmpwright,
-and where present ImageMagick (convert-im6.q16) and Pillow. Prints the median
-wall time, input MB/s, peak resident memory, and ratios measured in this run.
+each: the floor (read the file; touch, fill and scan a block of 12 bytes a
+pixel; write as many bytes as the BMP has), bmpwright, and where present
+ImageMagick (convert-im6.q16, with -type Palette for palette images) and
+Pillow (for palette images quantize(colors=256), which is exact for at most
+256 colours). Prints the median wall time, the 95th percentile, input MB/s,
+peak resident memory, and ratios measured in this run.
 
-    bench/run.py [--build build/release] [--runs 5] [--only photo,pal256]
+    bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
 """
 import argparse
 import os
@@ -17,11 +20,18 @@ import sys
 import time
 
 IMAGES = [
-    # name, generator arguments, palette colours for ImageMagick (0: truecolour)
+    # name, generator arguments, palette colours (0: truecolour)
     ("photo", ["photo", "6000", "4000"], 0),
     ("pal256", ["pal", "256", "6000", "4000"], 256),
     ("pal16", ["pal", "16", "6000", "4000"], 16),
     ("pal2", ["pal", "2", "6000", "4000"], 2),
+    # error-diffused: most neighbouring pixels differ, as in real palette images
+    ("dith256", ["dither", "256", "6000", "4000"], 256),
+    ("dith16", ["dither", "16", "6000", "4000"], 16),
+    ("dith2", ["dither", "2", "6000", "4000"], 2),
+    # 256 random colours, and 256 picked to collide in a fixed hash
+    ("random", ["random", "2000", "2000"], 256),
+    ("collide", ["collide", "2000", "2000"], 256),
     ("photo16", ["photo16", "6000", "4000"], 0),  # Pillow: see SLOW_PILLOW
     ("plain", ["plain", "2100", "1100"], 0),
 ]
@@ -32,6 +42,9 @@ SLOW_PILLOW = {"photo16"}
 
 PILLOW = ("import sys\nfrom PIL import Image\n"
           "Image.open(sys.argv[1]).save(sys.stdout.buffer, 'BMP')\n")
+PILLOW_PALETTE = ("import sys\nfrom PIL import Image\n"
+                  "Image.open(sys.argv[1]).quantize(colors=256)"
+                  ".save(sys.stdout.buffer, 'BMP')\n")
 
 
 def run_once(cmd):
@@ -46,10 +59,17 @@ def run_once(cmd):
     return wall, usage.ru_maxrss
 
 
+def p95(values):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(0.95 * (len(v) - 1))))]
+
+
 def measure(cmd, runs):
+    """Median wall, 95th percentile wall, peak RSS over `runs` runs."""
     run_once(cmd)  # warm the page cache and the binary
     samples = [run_once(cmd) for _ in range(runs)]
-    return statistics.median(s[0] for s in samples), max(s[1] for s in samples)
+    walls = [s[0] for s in samples]
+    return statistics.median(walls), p95(walls), max(s[1] for s in samples)
 
 
 def main():
@@ -79,8 +99,9 @@ def main():
     print("peers: ImageMagick %s, Pillow %s" % (
         "yes" if magick else "absent", "yes" if pillow else "absent"))
     print()
-    header = ("image", "MB", "tool", "median s", "MB/s", "peak MiB", "x floor", "ours/tool")
-    print("%-8s %6s %-12s %9s %7s %9s %8s %9s" % header)
+    header = ("image", "MB", "tool", "median s", "p95 s", "MB/s", "peak MiB", "x floor",
+              "ours/tool")
+    print("%-8s %6s %-12s %9s %7s %7s %9s %8s %9s" % header)
     for name, gargs, palette in IMAGES:
         if only and name not in only:
             continue
@@ -96,20 +117,25 @@ def main():
         os.remove(out)
         mb = os.path.getsize(path) / 1e6
 
-        tools = [("floor", [floor, path, str(bmp_bytes)]),
+        pixels = int(gargs[-2]) * int(gargs[-1])
+        tools = [("floor", [floor, path, str(bmp_bytes), str(pixels)]),
                  ("bmpwright", [tool, "--quiet", path])]
         if magick:
             cmd = [magick, path]
             if palette:
                 cmd += ["-type", "Palette"]
             tools.append(("imagemagick", cmd + ["bmp3:-"]))
-        if pillow and not palette:
-            tools.append(("pillow", [pillow, "-c", PILLOW, path]))
+        if pillow:
+            tools.append(("pillow", [pillow, "-c", PILLOW_PALETTE if palette else PILLOW, path]))
         results = {}
         for label, cmd in tools:
             once = label == "pillow" and name in SLOW_PILLOW
             try:
-                results[label] = run_once(cmd) if once else measure(cmd, args.runs)
+                if once:
+                    wall, rss = run_once(cmd)
+                    results[label] = (wall, wall, rss)
+                else:
+                    results[label] = measure(cmd, args.runs)
             except RuntimeError:
                 if label in ("floor", "bmpwright"):
                     raise
@@ -117,15 +143,14 @@ def main():
         tools = [t for t in tools if t[0] in results]
         ours = results["bmpwright"][0]
         for label, _ in tools:
-            wall, rss = results[label]
+            wall, tail, rss = results[label]
             vs = "" if label in ("floor", "bmpwright") else "%.3f" % (ours / wall)
-            print("%-8s %6.1f %-12s %9.3f %7.0f %9.1f %8.2f %9s" % (
-                name, mb, label, wall, mb / wall, rss / 1024.0,
+            print("%-8s %6.1f %-12s %9.3f %7.3f %7.0f %9.1f %8.2f %9s" % (
+                name, mb, label, wall, tail, mb / wall, rss / 1024.0,
                 wall / results["floor"][0], vs))
-        pixels = int(gargs[-2]) * int(gargs[-1])
         budget = (12 * pixels + 16 * 2**20) / 2**20
         print("%-8s peak memory budget (12 B/pixel + 16 MiB): %.1f MiB; ours %.1f MiB"
-              % (name, budget, results["bmpwright"][1] / 1024.0))
+              % (name, budget, results["bmpwright"][2] / 1024.0))
         sys.stdout.flush()
 
 

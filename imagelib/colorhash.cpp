@@ -23,6 +23,12 @@
 #include <algorithm>
 #include <random>
 
+#if defined(__GNUC__)
+#define PPM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define PPM_UNLIKELY(x) (x)
+#endif
+
 namespace {
 
 /* Lanes of counts: neighbouring pixels count into different arrays, so
@@ -83,23 +89,40 @@ setSize(ColorHashTable *t, uint32_t size) {
         ++log2;
     free(t->slots);
     t->size = size;
-    t->shift = 64 - log2;
+    t->shift = (uint64_t)(64 - log2);
     t->slots = (uint64_t *)malloc(size * sizeof(uint64_t));
     if (!t->slots)
         pm_error("out of memory: cannot allocate a colour table of %u slots",
                  size);
 }
 
+/* Free slots hold the key of white at 16 bits, index field 0; white's own
+ * home, if free, holds the key of black (0).  A key found in a slot it
+ * does not call home is no match, so neither marker ever matches a key
+ * that is looked up: one compare tells a colour from a free slot.  A
+ * multiplier that sends white home to slot 0, black's home, is not used. */
+const uint64_t FREE_KEY = PPM_KEYMASK;
+
+inline bool
+isFree(const ColorHashTable *t, uint32_t home) {
+    return (t->slots[home] >> PPM_KEYBITS) == 0;
+}
+
 /* Places keys[0..n) at their homes, key i carrying index i, under the
  * table's multiplier.  False when two share a home. */
 bool
 place(ColorHashTable *t, const uint64_t *keys, uint32_t n) {
-    memset(t->slots, 0, t->size * sizeof(uint64_t));
+    const uint32_t whiteHome = homeOf(t, FREE_KEY);
+    if (whiteHome == 0)
+        return false;
+    for (uint32_t i = 0; i < t->size; ++i)
+        t->slots[i] = FREE_KEY;
+    t->slots[whiteHome] = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        uint64_t *slot = &t->slots[homeOf(t, keys[i])];
-        if (*slot != 0)
+        const uint32_t home = homeOf(t, keys[i]);
+        if (!isFree(t, home))
             return false;
-        *slot = keys[i] | (uint64_t)(i + 1) << PPM_KEYBITS;
+        t->slots[home] = keys[i] | (uint64_t)(i + 1) << PPM_KEYBITS;
     }
     return true;
 }
@@ -142,7 +165,9 @@ struct Counting {
     ColorHashTable table;
     uint64_t      *keys;     /* by first appearance */
     Pixel         *colors;
-    uint64_t      *counts;   /* LANES rows of maxColors */
+    uint64_t      *counts;   /* LANES rows of 1 + limit: by index + 1 */
+    uint32_t       n;
+    uint32_t       limit;
     ~Counting() {
         free(table.slots);
         free(keys);
@@ -150,6 +175,22 @@ struct Counting {
         free(counts);
     }
 };
+
+/* A colour the table does not hold yet: false when it is one too many. */
+bool
+addColor(Counting *c, const Pixel *p, uint64_t key) {
+    if (c->n == c->limit)
+        return false;
+    c->keys[c->n] = key;
+    c->colors[c->n] = *p;
+    ++c->n;
+    const uint32_t home = homeOf(&c->table, key);
+    if (isFree(&c->table, home) && c->table.size >= slotsFor(c->n))
+        c->table.slots[home] = key | (uint64_t)c->n << PPM_KEYBITS;
+    else
+        rebuild(&c->table, c->keys, c->n);
+    return true;
+}
 
 } // namespace
 
@@ -165,36 +206,51 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
     const size_t room = limit ? limit : 1;
 
     Counting c{};
+    c.limit = limit;
     c.keys = (uint64_t *)malloc(room * sizeof(uint64_t));
     c.colors = (Pixel *)malloc(room * sizeof(Pixel));
-    c.counts = (uint64_t *)calloc(LANES * room, sizeof(uint64_t));
+    c.counts = (uint64_t *)calloc(LANES * (room + 1), sizeof(uint64_t));
     if (!c.keys || !c.colors || !c.counts)
         pm_error("out of memory: cannot allocate a colour histogram");
     rebuild(&c.table, c.keys, 0);
 
-    uint32_t n = 0;
+    /* Four pixels a step, each counted in its own lane: their loads and
+     * increments are independent, so several are in flight at once.  A
+     * colour not yet in the table is the one branch, taken at most
+     * limit + 1 times in the whole image. */
+    uint64_t *const lane0 = c.counts, *const lane1 = lane0 + room + 1,
+                    *const lane2 = lane1 + room + 1, *const lane3 = lane2 + room + 1;
     for (int32_t y = 0; y < rows; ++y) {
         const Pixel *row = pixels[y];
-        for (int32_t x = 0; x < cols; ++x) {
-            const uint64_t key = ppm_colorkey(&row[x]);
-            uint64_t slot = c.table.slots[homeOf(&c.table, key)];
-            if ((slot & PPM_KEYMASK) != key || slot == 0) {
-                /* a colour not seen before */
-                if (n == limit)
-                    return NULL;
-                c.keys[n] = key;
-                c.colors[n] = row[x];
-                ++n;
-                uint64_t *home = &c.table.slots[homeOf(&c.table, key)];
-                if (*home == 0 && c.table.size >= slotsFor(n))
-                    *home = key | (uint64_t)n << PPM_KEYBITS;
-                else
-                    rebuild(&c.table, c.keys, n);
-                slot = c.table.slots[homeOf(&c.table, key)];
-            }
-            c.counts[((uint32_t)x % LANES) * room + (slot >> PPM_KEYBITS) - 1] += 1;
+        const uint64_t *slots = c.table.slots;
+        uint64_t mult = c.table.multiplier;
+        uint64_t shift = c.table.shift;
+#define PPM_COUNT(lane, px)                                                    \
+    do {                                                                       \
+        const uint64_t key = ppm_colorkey(px);                                 \
+        uint64_t slot = slots[(key * mult) >> shift];                          \
+        if (PPM_UNLIKELY((slot & PPM_KEYMASK) != key)) {                        \
+            if (!addColor(&c, px, key))                                        \
+                return NULL;                                                   \
+            slots = c.table.slots;                                             \
+            mult = c.table.multiplier;                                         \
+            shift = c.table.shift;                                             \
+            slot = slots[(key * mult) >> shift];                               \
+        }                                                                      \
+        ++lane[slot >> PPM_KEYBITS];                                           \
+    } while (0)
+        int32_t x = 0;
+        for (; x + 4 <= cols; x += 4) {
+            PPM_COUNT(lane0, &row[x]);
+            PPM_COUNT(lane1, &row[x + 1]);
+            PPM_COUNT(lane2, &row[x + 2]);
+            PPM_COUNT(lane3, &row[x + 3]);
         }
+        for (; x < cols; ++x)
+            PPM_COUNT(lane0, &row[x]);
+#undef PPM_COUNT
     }
+    const uint32_t n = c.n;
 
     ColorHistEntry *hist =
         (ColorHistEntry *)malloc((n ? n : 1) * sizeof(ColorHistEntry));
@@ -203,7 +259,7 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t total = 0;
         for (size_t lane = 0; lane < LANES; ++lane)
-            total += c.counts[lane * room + i];
+            total += c.counts[lane * (room + 1) + i + 1];
         hist[i].color = c.colors[i];
         /* the count is informational; it saturates rather than wraps */
         hist[i].value = total > INT32_MAX ? INT32_MAX : (int32_t)total;

@@ -151,25 +151,41 @@ pm_maxvaltobits(int32_t maxval);
  * call; the bytes join other writes to the stream in call order.
  *
  * The structure is here, not hidden, so that pm_bitwrite can be inlined
- * into the per-pixel loops that call it; its fields are the library's. */
-enum { PM_BIT_BUFFER_SIZE = 16384 };
+ * into the per-pixel loops that call it; its fields are the library's.
+ * Whole 32-bit words go to the buffer, stored as 32-bit integers: such a
+ * store cannot alias the writer's own fields (64-bit and pointers), so a
+ * compiler may keep them in registers across a row. */
+enum { PM_BIT_BUFFER_WORDS = 4096 };
 
 typedef struct BitWriter {
-    FILE         *out;
-    uint32_t      acc;      /* pending bits, right-aligned */
-    int           nbits;    /* how many of acc's bits are pending (< 8) */
-    size_t        len;      /* bytes held in buf */
-    unsigned char buf[PM_BIT_BUFFER_SIZE];
+    FILE     *out;
+    uint64_t  acc;      /* pending bits, right-aligned */
+    uint64_t  nbits;    /* how many of acc's bits are pending (< 32) */
+    uint32_t *buf;      /* PM_BIT_BUFFER_WORDS words, in stream byte order */
+    uint64_t  nwords;   /* words held in buf */
 } BitWriter;
 
 /* A new writer for `out`; mode must be "w".  NULL when none can be made. */
 BitWriter *
 pm_bitinit(FILE *out, const char *mode);
 
-/* Hands the held bytes to the stream: their count, or -1.  Internal to
- * pm_bitwrite and pm_bitfini. */
+/* Hands `nwords` held words to the stream: their bytes, or -1.  Internal
+ * to pm_bitwrite and pm_bitfini; it takes no writer, so that the writer
+ * itself never has to leave registers for it. */
 int
-pm_bitflushheld(BitWriter *bw);
+pm_bitputwords(FILE *out, const uint32_t *buf, uint64_t nwords);
+
+/* A word as the stream's four bytes, most significant first. */
+inline uint32_t
+pm_bigendianword(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#elif defined(__GNUC__)
+    return __builtin_bswap32(v);
+#else
+    return (v >> 24) | (v >> 8 & 0xff00u) | (v << 8 & 0xff0000u) | (v << 24);
+#endif
+}
 
 /* Adds the low `nbits` bits (1..24) of `value`.  Returns the number of
  * bytes written to the stream during this call (0 or more), or -1. */
@@ -177,25 +193,21 @@ inline int
 pm_bitwrite(BitWriter *bw, int nbits, uint32_t value) {
     if (nbits < 1 || nbits > 24)
         return -1;
-    /* Fields in locals: the byte stores below may alias anything, and
-     * would otherwise force every field to be reloaded after each. */
     int written = 0;
-    uint32_t acc = (bw->acc << nbits) | (value & ((1u << nbits) - 1u));
-    int pending = bw->nbits + nbits;   /* at most 7 + 24: three bytes */
-    if (pending >= 8) {
-        size_t len = bw->len;
-        if (len > PM_BIT_BUFFER_SIZE - 3) {
-            written = pm_bitflushheld(bw);
+    uint64_t acc = (bw->acc << nbits) | (value & ((1u << nbits) - 1u));
+    uint64_t pending = bw->nbits + (uint64_t)nbits;   /* at most 31 + 24 */
+    if (pending >= 32) {
+        pending -= 32;
+        uint64_t nwords = bw->nwords;
+        if (nwords == PM_BIT_BUFFER_WORDS) {
+            written = pm_bitputwords(bw->out, bw->buf, nwords);
             if (written < 0)
                 return -1;
-            len = 0;
+            nwords = 0;
         }
-        do {
-            pending -= 8;
-            bw->buf[len++] = (unsigned char)(acc >> pending);
-        } while (pending >= 8);
-        acc &= (1u << pending) - 1u;
-        bw->len = len;
+        bw->buf[nwords] = pm_bigendianword((uint32_t)(acc >> pending));
+        bw->nwords = nwords + 1;
+        acc &= ((uint64_t)1 << pending) - 1u;
     }
     bw->acc = acc;
     bw->nbits = pending;

@@ -103,7 +103,7 @@ enum { PPM_KEYBITS = 48 };
 
 /* The colour hash: a perfect hash.  Every colour sits in its home slot,
  * the top bits of key * multiplier, which holds key | (index + 1) << 48;
- * a free slot is 0.  The table is sparse (a few dozen slots a colour) and
+ * a free slot holds, with index field 0, a key whose home it is not.  The table is sparse (a few dozen slots a colour) and
  * a multiplier is kept only when no two colours share a home, so a lookup
  * is one multiply, one load and one compare, with no probing and nothing
  * for a branch to mispredict.  Here, not hidden, so that ppm_lookupcolor
@@ -111,7 +111,7 @@ enum { PPM_KEYBITS = 48 };
 typedef struct ColorHashTable {
     uint64_t *slots;
     uint64_t  multiplier;   /* odd */
-    int       shift;        /* 64 - log2(slot count) */
+    uint64_t  shift;        /* 64 - log2(slot count) */
     uint32_t  size;         /* slot count, a power of two */
 } ColorHashTable;
 
@@ -133,8 +133,7 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
 ColorHash
 ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount);
 
-/* The position of the pixel's colour, or -1 when it is not in the hash.
- * A free slot (0) gives -1 for the key 0 too: its index field is 0. */
+/* The position of the pixel's colour, or -1 when it is not in the hash. */
 inline int32_t
 ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
     const uint64_t key = ppm_colorkey(pixel);

@@ -161,7 +161,7 @@ struct Block {
 
 void
 adviseHuge(void *p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(BMPWRIGHT_NO_HUGEPAGE)
     /* The image is the program's one big structure: huge pages cut the
      * page faults of filling it by a factor of 512. */
     const uintptr_t page = 2u << 20;
