@@ -64,7 +64,7 @@ writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash,
 inline void
 putByte(FILE *out, int c) {
     if (BMP_PUTC(c, out) == EOF)
-        pm_error("stdout: write error");
+        pm_writeerror(out);
 }
 
 } // namespace

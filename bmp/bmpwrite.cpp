@@ -54,19 +54,19 @@ namespace {
 inline void
 putByte(FILE *out, int c) {
     if (putc(c, out) == EOF)
-        pm_error("stdout: write error");
+        pm_writeerror(out);
 }
 
 inline void
 putLong(FILE *out, int32_t v) {
     if (pm_writelittlelong(out, v) == -1)
-        pm_error("stdout: write error");
+        pm_writeerror(out);
 }
 
 inline void
 putShort(FILE *out, int16_t v) {
     if (pm_writelittleshort(out, v) == -1)
-        pm_error("stdout: write error");
+        pm_writeerror(out);
 }
 
 } // namespace

@@ -27,11 +27,13 @@ typedef struct CmdlineInfo {
     const char *inputFilespec;   /* "-" is standard input */
     BmpClass    bmpClass;
     int         bpp;             /* 1, 4, 8, 24, or -1: none requested */
+    const char *outputFilespec;  /* --output; "-" is standard output */
 } CmdlineInfo;
 
 /* Fills *cmdlineP from the arguments left by ppm_init.  Tests, in this
  * order: at most one argument; not both --windows and --os2; --bpp one of
- * 1, 4, 8, 24. */
+ * 1, 4, 8, 24; a non-empty --output (given at most once: the option
+ * parser sees to that). */
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP);
 

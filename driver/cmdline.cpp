@@ -1,4 +1,4 @@
-/* The command line: --windows, --os2, --bpp and one input file. */
+/* The command line: --windows, --os2, --bpp, --output and one input file. */
 #include "bmpwright.h"
 
 #include <stdlib.h>
@@ -32,11 +32,13 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int32_t windowsSwitch = 0;
     int32_t os2Switch = 0;
     int32_t bppValue = -1;
+    const char *outputValue = "-";
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
     option_def[2] = OptionEntry{0, "bpp", OPT_INT, &bppValue, 0};
-    option_def[3] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[3] = OptionEntry{0, "output", OPT_STRING, &outputValue, OPT_ONCE};
+    option_def[4] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -63,4 +65,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("Invalid --bpp value specified.  The only values valid\n"
                  "in the BMP format are 1, 4, 8, and 24 bits per pixel");
     cmdlineP->bpp = bppValue;
+
+    if (outputValue[0] == '\0')
+        pm_error("--output needs a file name (or - for standard output)");
+    cmdlineP->outputFilespec = copyText(outputValue);
 }

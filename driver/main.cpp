@@ -1,12 +1,13 @@
 /* bmpwright: one PPM image in, one uncompressed BMP file out on stdout. */
 #include <stdlib.h>
+#include <string.h>
 
 #include "../imagelib/pm.h"
 #include "../imagelib/ppm.h"
 #include "bmpwright.h"
 
 static const char usage[] =
-    "usage: bmpwright [--windows | --os2] [--bpp=N] [--quiet] [FILE]\n"
+    "usage: bmpwright [--windows | --os2] [--bpp=N] [--output=OUT] [--quiet] [FILE]\n"
     "\n"
     "Converts one PPM image (PGM and PBM too) to an uncompressed BMP file\n"
     "on standard output.  Reads standard input when FILE is absent or \"-\".\n"
@@ -14,15 +15,18 @@ static const char usage[] =
     "  -w, --windows  Windows header class (the default)\n"
     "  -o, --os2      OS/2 header class (width and height up to 65535)\n"
     "      --bpp=N    bits per pixel: 1, 4, 8 or 24; N must hold the colours\n"
+    "      --output=OUT  write the BMP to the file OUT instead (\"-\": standard\n"
+    "                 output); OUT is replaced only by a complete file and is\n"
+    "                 left as it was when the run fails\n"
     "      --quiet    no informational messages, only errors\n"
-    "      --help     this text\n"
+    "  -h, --help     this text\n"
     "      --version  name and version\n"
     "\n"
     "Depth: the smallest of 1, 4 and 8 bits with a colour map that holds\n"
     "the image's colours (2, 16, 256); 24-bit truecolour above 256.\n"
     "\n"
     "Examples: bmpwright photo.ppm > photo.bmp\n"
-    "          bmpwright --bpp=24 logo.ppm > logo.bmp\n";
+    "          bmpwright --bpp=24 --output=logo.bmp logo.ppm\n";
 
 int
 main(int argc, char *argv[]) {
@@ -31,6 +35,11 @@ main(int argc, char *argv[]) {
 
     CmdlineInfo cmdline;
     parseCommandLine(argc, argv, &cmdline);
+
+    /* A named output is a temporary file until the image is complete;
+     * made first, so that a directory that cannot take it is told at once. */
+    const bool toStdout = strcmp(cmdline.outputFilespec, "-") == 0;
+    FILE *ofP = toStdout ? stdout : pm_openwreplace(cmdline.outputFilespec);
 
     ppm_setheadercheck(checkHeaderLimits, &cmdline);
     FILE *ifP = pm_openr(cmdline.inputFilespec);
@@ -49,11 +58,13 @@ main(int argc, char *argv[]) {
     const int colormapped = bpp <= 8 ? 1 : 0;
     checkBmpLimits(cmdline.bmpClass, bpp, cols, rows);
 
-    BMPEncode(stdout, cmdline.bmpClass, colormapped, bpp, cols, rows, pixels,
+    BMPEncode(ofP, cmdline.bmpClass, colormapped, bpp, cols, rows, pixels,
               maxval, colorCount, colorHash, &palette);
 
     if (colorHash)
         ppm_freecolorhash(colorHash);
-    pm_close(stdout);
+    /* Standard output is closed when it carries the image; with --output
+     * it was never used, and a closed one must not fail the run. */
+    pm_close(ofP);
     exit(0);
 }

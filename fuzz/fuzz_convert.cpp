@@ -34,7 +34,7 @@ convert(FILE *in, FILE *out, BmpClass cls, int request) {
     int32_t cols, rows;
     uint32_t maxval;
     /* the program's own check of the header, as main hands it over */
-    CmdlineInfo cmdline{"-", cls, request};
+    CmdlineInfo cmdline{"-", cls, request, "-"};
     ppm_setheadercheck(checkHeaderLimits, &cmdline);
     PixelRows pixels = ppm_readppm(in, &cols, &rows, &maxval);
     ppm_setheadercheck(nullptr, nullptr);

@@ -79,6 +79,9 @@ pm_error(const char *format, ...) {
         }
     }
 
+    /* A failed run leaves no partial file behind. */
+    pm_removepartial();
+
     if (failHandler) {
         failHandler(text);
         /* A handler that returns has broken its contract; fall through

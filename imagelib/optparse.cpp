@@ -41,7 +41,8 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
     for (const OptionEntry *e = settings.opt; e->type != OPT_END; ++e) {
         if (n == MAX_OPTIONS)
             pm_error("optParseOptions2: too many options in the table");
-        const int hasArg = e->type == OPT_INT ? required_argument : no_argument;
+        const int hasArg =
+            e->type == OPT_FLAG ? no_argument : required_argument;
         longopts[n].name = e->longName;
         longopts[n].has_arg = hasArg;
         longopts[n].flag = NULL;
@@ -61,6 +62,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
     if (!others)
         pm_error("out of memory: cannot parse the options");
     int nOthers = 0;
+    unsigned char seen[MAX_OPTIONS] = {0};
 
     opterr = 0;
     optind = 0;   /* GNU getopt: a full restart, so repeated calls work */
@@ -94,9 +96,14 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
         if (!e)
             pm_error("optParseOptions2: internal error!");
 
+        if ((e->flags & OPT_ONCE) && seen[e - settings.opt])
+            pm_error("option '--%s' may be given only once", e->longName);
+        seen[e - settings.opt] = 1;
         if (e->type == OPT_FLAG)
-            *e->target = 1;
-        else if (!parseInt32(optarg, e->target))
+            *(int32_t *)e->target = 1;
+        else if (e->type == OPT_STRING)
+            *(const char **)e->target = optarg;
+        else if (!parseInt32(optarg, (int32_t *)e->target))
             pm_error("the value of option '--%s' must be a whole number, "
                      "not '%s'", e->longName, optarg);
     }

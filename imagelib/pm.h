@@ -85,15 +85,20 @@ ppm_init(int *argcP, char *argv[]);
 
 /* ---- option parsing ---------------------------------------------------- */
 
-enum { OPT_END = 0, OPT_FLAG = 1, OPT_INT = 4 };
+enum { OPT_END = 0, OPT_FLAG = 1, OPT_STRING = 2, OPT_INT = 4 };
 
 typedef struct OptionEntry {
     char        shortName;  /* 0 for none */
     const char *longName;
-    int32_t     type;       /* OPT_FLAG, OPT_INT, or OPT_END for the last */
-    int32_t    *target;     /* OPT_FLAG: set to 1; OPT_INT: the number */
-    uint32_t    flags;      /* no flags are defined; 0 */
+    int32_t     type;       /* OPT_FLAG, OPT_STRING, OPT_INT, or OPT_END */
+    void       *target;     /* OPT_FLAG: int32_t set to 1; OPT_INT: int32_t
+                             * set to the number; OPT_STRING: const char *
+                             * set to the value, which stays in the vector */
+    uint32_t    flags;      /* OPT_ONCE, or 0 */
 } OptionEntry;
+
+/* The option may be given only once. */
+enum { OPT_ONCE = 1 };
 
 typedef OptionEntry OptionTable;   /* an array ending at type OPT_END */
 
@@ -126,9 +131,39 @@ pm_openr(const char *name);
 const char *
 pm_streamname(FILE *stream);
 
+/* Opens a new output that will replace the file `name` only when it is
+ * complete: a temporary file created exclusively, with a name nobody can
+ * guess, in the directory of `name` (of the file it points to, if `name`
+ * is a symbolic link).  pm_close flushes, syncs and closes it and renames
+ * it over the file; until then the file is untouched, and every failure,
+ * pm_error or a signal that ends the run, removes the temporary file.  The
+ * new file gets the mode of the file it replaces, or 0666 less the umask.
+ * A directory that cannot take the file ends the run with a message
+ * naming it.  `name` must outlive the stream. */
+FILE *
+pm_openwreplace(const char *name);
+
+/* The name an output is known by in messages: the name given to
+ * pm_openwreplace, or "stdout" for any other stream. */
+const char *
+pm_outputname(FILE *stream);
+
+/* Ends the run for a failed write to `out`: "stdout: write error" for
+ * standard output (and any stream pm_openwreplace did not open), else
+ * "NAME: write error: reason".  Never returns. */
+[[noreturn]] void
+pm_writeerror(FILE *out);
+
+/* Removes the temporary file of pm_openwreplace, if any; pm_error calls
+ * it before it ends the run. */
+void
+pm_removepartial(void);
+
 /* Closes a stream.  For standard output it flushes first, and a failed
  * flush or close ends the run with "stdout: write error": the run must
- * never end with status 0 after output was lost. */
+ * never end with status 0 after output was lost.  An output of
+ * pm_openwreplace is flushed, synced, closed and renamed into place, each
+ * step checked. */
 void
 pm_close(FILE *stream);
 

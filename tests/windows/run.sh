@@ -92,5 +92,28 @@ check "a pattern that matches two files is two arguments"
 sed -i 's/: [^:]*$//' win.err lin.err
 check "a pattern that matches nothing stays as it is"
 
+# --output: the finished file replaces an existing one (the C library's
+# rename will not on Windows), and a failed run leaves it as it was.
+mkdir outdir
+outcheck() {   # outcheck NAME: the named file, not stdout, is compared
+    local name=$1
+    if [ "$(cat win.st)" = "$(cat lin.st)" ] && cmp -s outdir/win.bmp outdir/lin.bmp &&
+       [ ! -s win.out ] && [ "$(ls outdir | grep -c bmpwright)" = 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL $name: status win $(cat win.st) linux $(cat lin.st); outdir: $(ls -A outdir)"
+    fi
+}
+for round in new existing; do
+    "$wine" "$exe" --output=outdir/win.bmp palette.ppm </dev/null >win.out 2>win.err; echo $? >win.st
+    "$ref" --output=outdir/lin.bmp palette.ppm </dev/null >lin.out 2>lin.err; echo $? >lin.st
+    outcheck "--output over a $round file"
+done
+echo old >outdir/win.bmp; echo old >outdir/lin.bmp
+"$wine" "$exe" --bpp=1 --output=outdir/win.bmp palette.ppm </dev/null >win.out 2>win.err; echo $? >win.st
+"$ref" --bpp=1 --output=outdir/lin.bmp palette.ppm </dev/null >lin.out 2>lin.err; echo $? >lin.st
+outcheck "a failed --output run keeps the old file"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
