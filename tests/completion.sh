@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The bash completion, as bash would call it on TAB:
+#   completion.sh path/to/bmpwright.bash-completion
+set -u
+. "${1:?usage: completion.sh COMPLETION-FILE}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir pics notes.ppm.d
+touch a.ppm b.pgm c.pbm d.pnm e.png f.txt pics/x.ppm
+
+passed=0 failed=0
+expect() {   # expect "WANT" WORDS... : completing the last word
+    local want=$1; shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _bmpwright
+    local have
+    have=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    if [ "$have" = "$want" ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: bmpwright ${*:2}<TAB>: have '$have', want '$want'"
+    fi
+}
+expect "--bpp= " bmpwright --b
+expect "--os2 --output= " bmpwright --o
+expect "1 24 4 8 " bmpwright --bpp =  ""
+expect "24 " bmpwright --bpp = 2
+expect "1 24 4 8 " bmpwright --bpp ""
+expect "a.ppm b.pgm c.pbm d.pnm notes.ppm.d pics " bmpwright ""
+expect "a.ppm " bmpwright --os2 a
+expect "pics " bmpwright pi
+expect "e.png " bmpwright --output = e
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
