@@ -6,6 +6,10 @@
 
 #include "imagelib/pm.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 void
@@ -26,6 +30,7 @@ struct FailureEnvironment : testing::Environment {
 const testing::Environment *const installed =
     testing::AddGlobalTestEnvironment(new FailureEnvironment);
 
+#if BMPWRIGHT_HAVE_FAILING_STREAMS
 ssize_t
 failingWrite(void *cookie, const char *, size_t size) {
     FailingOut *s = static_cast<FailingOut *>(cookie);
@@ -43,9 +48,43 @@ failingWrite(void *cookie, const char *, size_t size) {
     s->written += n;
     return (ssize_t)n;
 }
+#endif
 
 } // namespace
 
+#if defined(_WIN32)
+/* The C runtime's tmpfile picks names that test programs running side by
+ * side share: one of our own, per process, deleted on close ("D"). */
+static FILE *
+tempStream(void) {
+    static int counter;
+    const char *dir = getenv("TEMP");
+    char name[512];
+    snprintf(name, sizeof name, "%s\\bmpwright-test-%lu-%d.tmp", dir ? dir : ".",
+             (unsigned long)GetCurrentProcessId(), ++counter);
+    return fopen(name, "w+bD");
+}
+
+/* No memory streams here: a temporary file, read back. */
+MemOut::MemOut() : f(tempStream()) {}
+
+MemOut::~MemOut() {
+    if (f)
+        fclose(f);
+}
+
+Bytes
+MemOut::bytes() {
+    fflush(f);
+    const long end = ftell(f);
+    Bytes b(end > 0 ? (size_t)end : 0);
+    rewind(f);
+    if (!b.empty() && fread(b.data(), 1, b.size(), f) != b.size())
+        b.clear();
+    fseek(f, 0, SEEK_END);
+    return b;
+}
+#else
 MemOut::MemOut() : f(open_memstream(&data, &size)) {}
 
 MemOut::~MemOut() {
@@ -59,7 +98,9 @@ MemOut::bytes() {
     fflush(f);
     return Bytes(data, data + size);
 }
+#endif
 
+#if BMPWRIGHT_HAVE_FAILING_STREAMS
 FailingOut::FailingOut(size_t lim) : limit(lim) {
     cookie_io_functions_t io{};
     io.write = failingWrite;
@@ -71,11 +112,16 @@ FailingOut::~FailingOut() {
     clearerr(f);
     fclose(f);
 }
+#endif
 
 FILE *
 memIn(const std::string &text) {
-    /* tmpfile rather than fmemopen: a real descriptor, as the program has */
+    /* a file rather than fmemopen: a real descriptor, as the program has */
+#if defined(_WIN32)
+    FILE *f = tempStream();
+#else
     FILE *f = tmpfile();
+#endif
     fwrite(text.data(), 1, text.size(), f);
     rewind(f);
     return f;

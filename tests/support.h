@@ -29,7 +29,14 @@ struct MemOut {
 };
 
 /* An unbuffered stream that takes `limit` bytes, then fails every write.
- * `attemptsAfterFailure` counts writes tried once it has failed. */
+ * `attemptsAfterFailure` counts writes tried once it has failed.  Made
+ * with fopencookie, which only glibc has. */
+#if defined(__GLIBC__)
+#define BMPWRIGHT_HAVE_FAILING_STREAMS 1
+#else
+#define BMPWRIGHT_HAVE_FAILING_STREAMS 0
+#endif
+#if BMPWRIGHT_HAVE_FAILING_STREAMS
 struct FailingOut {
     size_t limit;
     size_t written = 0;
@@ -39,6 +46,7 @@ struct FailingOut {
     explicit FailingOut(size_t limit);
     ~FailingOut();
 };
+#endif
 
 /* A FILE* reading from a copy of `text`. */
 FILE *

@@ -218,9 +218,9 @@ TEST_F(Cli, OutputThatCannotBeWritten) {
 }
 
 TEST_F(Cli, LyingHeaderCostsOnlyWhatArrived) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; "
-                    "ulimit -v cannot cap it";
+#if defined(__SANITIZE_ADDRESS__) || defined(BMPWRIGHT_EMULATED)
+    GTEST_SKIP() << "AddressSanitizer and qemu reserve terabytes of address "
+                    "space; ulimit -v cannot cap it";
 #endif
     /* 202 MB of pixels claimed, 64 bytes sent, through a pipe and a file,
      * with the address space capped just above the claim: it passes the
@@ -243,8 +243,8 @@ TEST_F(Cli, WhatTheHeaderRulesOutIsRefusedAtOnce) {
     /* Each header is followed by an endless stream of zero bytes: the run
      * must end right after the header, with its message, an empty stdout
      * and, outside the sanitizers, within 64 MiB of address space. */
-#if defined(__SANITIZE_ADDRESS__)
-    const std::string cap = "";   /* ASan reserves terabytes up front */
+#if defined(__SANITIZE_ADDRESS__) || defined(BMPWRIGHT_EMULATED)
+    const std::string cap = "";   /* ASan and qemu reserve terabytes up front */
 #else
     const std::string cap = "ulimit -v 65536 && ";
 #endif

@@ -19,10 +19,12 @@ TEST(Output, LittleEndianIntegers) {
     EXPECT_EQ(pm_writelittleshort(out.f, (int16_t)0xBEEF), 0);
     EXPECT_EQ(bytesDiff(out.bytes(), hex("78 56 34 12 FE FF FF FF EF BE")), "");
 
+#if BMPWRIGHT_HAVE_FAILING_STREAMS
     FailingOut bad(2);
     EXPECT_EQ(pm_writelittlelong(bad.f, 1), -1);
     EXPECT_EQ(bad.written, 2u);
     EXPECT_EQ(bad.attemptsAfterFailure, 0) << "stops at the first failed byte";
+#endif
 }
 
 TEST(Output, MaxvalToBits) {
@@ -46,11 +48,13 @@ TEST(BitWriter, PacksAcrossCallsAndCountsBytes) {
     EXPECT_EQ(bytesDiff(out.bytes(), hex("20 90")), "");
     EXPECT_EQ(pm_bitinit(out.f, "r"), nullptr);
 
+#if BMPWRIGHT_HAVE_FAILING_STREAMS
     /* A failing stream shows in the call that hands bytes over. */
     FailingOut bad(0);
     bw = pm_bitinit(bad.f, "w");
     EXPECT_EQ(pm_bitwrite(bw, 8, 0xAB), 0);
     EXPECT_EQ(pm_bitfini(bw), -1);
+#endif
 }
 
 Image
