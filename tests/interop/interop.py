@@ -1,226 +1,506 @@
 #!/usr/bin/env python3
 """Interop suite: bmpwright's BMP files read back by decoders we did not write.
 
-For a grid of generated images (widths, colour counts, maxvals, plain and raw
-input) and every output kind (automatic depth, each accepted --bpp, Windows and
-OS/2 class), converts with bmpwright, decodes the BMP with Pillow, ImageMagick
-and ffmpeg where present, and compares every pixel with the input scaled by
+One table of files: a grid of generated images (widths at the byte and word
+boundaries, colour counts around every depth's limit, maxvals of every class,
+plain and raw input), the tiny images 1 x 1, 2 x 1 and 1 x 2, and grey and
+bitmap inputs, each converted in every output kind (automatic depth, each
+accepted --bpp, Windows and OS/2 class). Every file is read by every reader
+present, and every pixel is compared with the input scaled by
 sample * 255 // maxval.
 
-A reader's known quirk is listed in QUIRKS with the cases it affects and the
-reason; those cases are reported as skipped, by name, never as passed.
+The readers, each one small adapter that writes FILE.READER.rgb ("W H\\n" and
+RGB rows, top first) or FILE.READER.err for each file it is given:
+  pillow, gdk-pixbuf (GTK, through python3-gi), qt (QImage, offscreen),
+  opencv                       Python, one process each for all files
+  imagemagick, graphicsmagick,
+  ffmpeg                       one command per file
+  sdl2 (SDL_LoadBMP), stb (stb_image)
+                               small C programs built here
+  imageio (Java)               one JVM for all files
+  wic, gdi, gdi-dib            Windows' own readers under wine: WIC converting
+                               to 32-bit BGRA, and LoadImageW + GetDIBits
+                               without and with LR_CREATEDIBSECTION
+A reader that is not installed is a named skip.
+
+A reader's known limit is listed in KNOWN_LIMITS with its version, the cases
+it affects and the reason; those cases are reported as skipped, by name, never
+as passed, so CI tells a regression from a known limit.
 
 Exit status: 0 all passed, 1 a failure, 77 no reader present (skipped).
 """
 import argparse
 import concurrent.futures
-import io
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
 
 WIDTHS = [1, 2, 3, 5, 8, 31, 32, 33, 37]
 COLOURS = [1, 2, 3, 16, 17, 256, 300]
 MAXVALS = [1, 15, 100, 255, 1000, 65535]
-
-# (reader, predicate on the case, reason). None known so far; an entry here
-# turns the matching cases into named skips.
-QUIRKS = []
 
 
 def depth_for(colours):
     return 1 if colours <= 2 else 4 if colours <= 16 else 8 if colours <= 256 else 24
 
 
-def make_image(width, colours, maxval, seed):
-    """Rows of (r, g, b) samples with exactly `colours` distinct colours, in an
-    order that is not symmetric (so flips and swaps show)."""
+# ---- the table of files ----------------------------------------------------
+
+def make_image(width, height, colours, maxval, seed, grey=False):
+    """Rows of (r, g, b) samples with `colours` distinct colours (as many as
+    fit), in an order that is not symmetric (so flips and swaps show)."""
     levels = maxval + 1
-    palette = []
-    k = seed
-    seen = set()
+    colours = min(colours, width * height, levels if grey else levels ** 3)
+    palette, seen, k = [], set(), seed
     while len(palette) < colours:
         k = (k * 1103515245 + 12345) & 0x7FFFFFFF
-        c = (k % levels, (k // 7) % levels, (k // 131) % levels)
+        g = k % levels
+        c = (g, g, g) if grey else (k % levels, (k // 7) % levels, (k // 131) % levels)
         if c not in seen:
             seen.add(c)
             palette.append(c)
-    height = max(5, -(-colours // width) + 2)
     pixels = []
     for y in range(height):
         row = []
         for x in range(width):
             i = y * width + x
-            # every colour appears at least once, the rest pseudo-random
             idx = i if i < colours else (i * 2654435761 + y) % colours
             row.append(palette[idx])
         pixels.append(row)
     return pixels
 
 
-def encode_ppm(pixels, maxval, plain):
+def encode(pixels, maxval, kind, plain):
+    """The image as PPM, PGM or PBM (kind "ppm", "pgm", "pbm")."""
     h, w = len(pixels), len(pixels[0])
-    head = ("P3" if plain else "P6") + "\n%d %d\n%d\n" % (w, h, maxval)
-    if plain:
-        body = "\n".join(" ".join("%d %d %d" % p for p in row) for row in pixels) + "\n"
-        return head.encode() + body.encode()
+    magic = {"ppm": ("P6", "P3"), "pgm": ("P5", "P2"), "pbm": ("P4", "P1")}[kind][plain]
+    head = "%s\n%d %d\n" % (magic, w, h) + ("" if kind == "pbm" else "%d\n" % maxval)
     out = bytearray(head.encode())
+    if kind == "pbm":   # 1 is black; the image's white is maxval 1
+        for row in pixels:
+            bits = [0 if p[0] else 1 for p in row]
+            if plain:
+                out += (" ".join(map(str, bits)) + "\n").encode()
+            else:
+                for i in range(0, w, 8):
+                    chunk = bits[i:i + 8] + [0] * (8 - len(bits[i:i + 8]))
+                    out.append(int("".join(map(str, chunk)), 2))
+        return bytes(out)
     for row in pixels:
-        for p in row:
-            for s in p:
-                if maxval > 255:
-                    out += bytes((s >> 8, s & 255))
-                else:
-                    out.append(s)
+        samples = [s for p in row for s in (p if kind == "ppm" else p[:1])]
+        if plain:
+            out += (" ".join(map(str, samples)) + "\n").encode()
+        else:
+            for s in samples:
+                out += bytes((s >> 8, s & 255)) if maxval > 255 else bytes((s,))
     return bytes(out)
 
 
-def expected_rgb(pixels, maxval):
-    return [[tuple(s * 255 // maxval for s in p) for p in row] for row in pixels]
-
-
-def decode_pillow(bmp, w, h):
-    from PIL import Image
-    im = Image.open(io.BytesIO(bmp))
-    im.load()
-    if im.size != (w, h):
-        raise ValueError("size %s, want %s" % (im.size, (w, h)))
-    return im.convert("RGB").tobytes()
-
-
-MAGICK = None   # the ImageMagick command found by find_readers
-
-
-def decode_magick(bmp, w, h):
-    r = subprocess.run([MAGICK, "bmp:-", "-depth", "8", "rgb:-"], input=bmp,
-                       capture_output=True)
-    if r.returncode != 0:
-        raise ValueError(r.stderr.decode(errors="replace").strip())
-    return r.stdout
-
-
-def decode_ffmpeg(bmp, w, h):
-    r = subprocess.run(["ffmpeg", "-v", "error", "-f", "bmp_pipe", "-i", "-",
-                        "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                       input=bmp, capture_output=True)
-    if r.returncode != 0:
-        raise ValueError(r.stderr.decode(errors="replace").strip())
-    return r.stdout
-
-
-def find_readers():
-    """The readers present, with their versions."""
-    global MAGICK
-    readers, versions = {}, []
-    try:
-        import PIL
-        readers["pillow"] = decode_pillow
-        versions.append("Pillow " + PIL.__version__)
-    except ImportError:
-        pass
-    for cmd in ("convert-im6.q16", "magick", "convert"):
-        if shutil.which(cmd):
-            r = subprocess.run([cmd, "-version"], capture_output=True, text=True)
-            if "ImageMagick" in r.stdout:
-                MAGICK = cmd
-                readers["imagemagick"] = decode_magick
-                versions.append(r.stdout.splitlines()[0].replace("Version: ", ""))
-                break
-    if shutil.which("ffmpeg"):
-        r = subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True)
-        readers["ffmpeg"] = decode_ffmpeg
-        versions.append(" ".join(r.stdout.split()[:3]))
-    return readers, versions
-
-
 def cases():
+    """Every case: the image, how it is written and how it is converted."""
+    images = []
     n = 0
     for width in WIDTHS:
         for colours in COLOURS:
-            # pick maxvals that can hold the colours, cycling through the list
             fitting = [m for m in MAXVALS if (m + 1) ** 3 >= colours]
             maxval = fitting[n % len(fitting)]
-            plain = n % 2 == 1
-            auto = depth_for(colours)
-            kinds = [None] + [b for b in (1, 4, 8, 24) if b >= auto]
-            for bpp in kinds:
-                for cls in ("windows", "os2"):
-                    yield dict(width=width, colours=colours, maxval=maxval,
-                               plain=plain, bpp=bpp, cls=cls, seed=n + 1)
+            height = max(5, -(-colours // width) + 2)
+            images.append(dict(w=width, h=height, colours=colours, maxval=maxval,
+                               kind="ppm", plain=n % 2 == 1, seed=n + 1))
             n += 1
+    for w, h in ((1, 1), (2, 1), (1, 2)):
+        for colours, maxval in ((1, 255), (2, 255), (2, 65535)):
+            images.append(dict(w=w, h=h, colours=colours, maxval=maxval, kind="ppm",
+                               plain=False, seed=n + 1))
+            n += 1
+    for w in (1, 7, 8, 9, 33):
+        for maxval in (1, 15, 255, 65535):
+            images.append(dict(w=w, h=6, colours=20, maxval=maxval, kind="pgm",
+                               plain=w % 2 == 0, seed=n + 1))
+            n += 1
+        images.append(dict(w=w, h=5, colours=2, maxval=1, kind="pbm", plain=w == 9,
+                           seed=n + 1))
+        n += 1
+    for im in images:
+        pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"],
+                            grey=im["kind"] != "ppm")
+        distinct = len({p for row in pixels for p in row})
+        auto = depth_for(distinct)
+        for bpp in [None] + [b for b in (1, 4, 8, 24) if b >= auto]:
+            for cls in ("windows", "os2"):
+                yield dict(im, pixels=pixels, distinct=distinct, bpp=bpp, depth=bpp or auto,
+                           cls=cls)
 
 
 def name_of(c):
-    return "w%d-c%d-m%d-%s-%s-%s" % (
-        c["width"], c["colours"], c["maxval"], "plain" if c["plain"] else "raw",
-        "auto" if c["bpp"] is None else "bpp%d" % c["bpp"], c["cls"])
+    return "%s%s-%dx%d-c%d-m%d-%s-%s" % (
+        c["kind"], "plain" if c["plain"] else "raw", c["w"], c["h"], c["colours"],
+        c["maxval"], "auto" if c["bpp"] is None else "bpp%d" % c["bpp"], c["cls"])
 
 
-def run_case(tool, readers, c):
-    """Returns a list of (status, reader, case name, detail)."""
-    pixels = make_image(c["width"], c["colours"], c["maxval"], c["seed"])
-    ppm = encode_ppm(pixels, c["maxval"], c["plain"])
-    args = [tool, "--quiet", "--" + c["cls"]]
+def expected(c):
+    m = c["maxval"]
+    return bytes(s * 255 // m for row in c["pixels"] for p in row for s in p)
+
+
+# ---- known reader limits ---------------------------------------------------
+# (reader, version it was seen in, predicate on the case and the file, reason)
+
+KNOWN_LIMITS = [
+    ("graphicsmagick", "GraphicsMagick 1.3.40",
+     lambda c, bmp: c["cls"] == "windows" and c["depth"] == 24 and len(bmp) < 66,
+     "refuses a 24-bit Windows-class file shorter than 66 bytes"),
+    # the last four entries are lost: wrong whenever the image uses one of
+    # them, at 1 and 8 bits (4-bit files read right, as seen)
+    ("stb", "stb_image 2.27",
+     lambda c, bmp: c["cls"] == "os2" and (
+         (c["depth"] == 1 and c["distinct"] == 2) or (c["depth"] == 8 and c["distinct"] > 252)),
+     "computes an OS/2-class file's palette four entries short (1- and 8-bit files)"),
+    ("gdi-dib", "wine 8.0",
+     lambda c, bmp: c["cls"] == "os2" and c["depth"] <= 8 and c["distinct"] >= 2,
+     "LR_CREATEDIBSECTION reads OS/2-class colour maps wrong beyond entry 0"),
+]
+
+
+# ---- readers ---------------------------------------------------------------
+
+PYTHON_ADAPTER = r'''
+import os, sys
+reader, files = sys.argv[1], sys.argv[2:]
+def put(path, w, h, rgb):
+    with open(path + "." + reader + ".rgb", "wb") as f:
+        f.write(b"%d %d\n" % (w, h) + bytes(rgb))
+def fail(path, e):
+    with open(path + "." + reader + ".err", "w") as f:
+        f.write(str(e) or "cannot read")
+if reader == "pillow":
+    from PIL import Image
+    def read(p):
+        im = Image.open(p); im.load()
+        return im.size[0], im.size[1], im.convert("RGB").tobytes()
+elif reader == "gdk-pixbuf":
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    def read(p):
+        pb = GdkPixbuf.Pixbuf.new_from_file(p)
+        w, h, n, stride = pb.get_width(), pb.get_height(), pb.get_n_channels(), pb.get_rowstride()
+        data = pb.get_pixels()
+        rgb = bytearray()
+        for y in range(h):
+            row = data[y * stride:y * stride + w * n]
+            for x in range(w):
+                rgb += row[x * n:x * n + 3]
+        return w, h, rgb
+elif reader == "qt":
+    os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+    from PyQt5.QtGui import QImage
+    def read(p):
+        im = QImage(p)
+        if im.isNull():
+            raise ValueError("QImage could not read it")
+        im = im.convertToFormat(QImage.Format_RGB888)
+        w, h, bpl = im.width(), im.height(), im.bytesPerLine()
+        bits = im.constBits()
+        bits.setsize(bpl * h)
+        data = bytes(bits)
+        return w, h, b"".join(data[y * bpl:y * bpl + 3 * w] for y in range(h))
+elif reader == "opencv":
+    import cv2
+    def read(p):
+        im = cv2.imread(p, cv2.IMREAD_COLOR)
+        if im is None:
+            raise ValueError("imread could not read it")
+        return im.shape[1], im.shape[0], cv2.cvtColor(im, cv2.COLOR_BGR2RGB).tobytes()
+for p in files:
+    try:
+        put(p, *read(p))
+    except Exception as e:
+        fail(p, e)
+'''
+
+PYTHON_VERSIONS = r'''
+import sys
+r = sys.argv[1]
+if r == "pillow":
+    import PIL; print("Pillow " + PIL.__version__)
+elif r == "gdk-pixbuf":
+    import gi; gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf; print("gdk-pixbuf " + GdkPixbuf.PIXBUF_VERSION)
+elif r == "qt":
+    from PyQt5.QtCore import QT_VERSION_STR; print("Qt " + QT_VERSION_STR + " (PyQt5)")
+elif r == "opencv":
+    import cv2; print("OpenCV " + cv2.__version__)
+'''
+
+
+class Reader:
+    """A reader: its name, version, and how it reads a batch of files."""
+
+    def __init__(self, name, version, batch=None, each=None):
+        self.name, self.version, self.batch, self.each = name, version, batch, each
+
+
+def first_line(cmd):
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    return (r.stdout or r.stderr).strip().splitlines()[0] if r.returncode == 0 else None
+
+
+def per_file(name, cmd_of):
+    """A reader that is one command per file, RGB on its standard output."""
+    def each(path, w, h):
+        r = subprocess.run(cmd_of(path), capture_output=True)
+        if r.returncode != 0 or len(r.stdout) != w * h * 3:
+            why = r.stderr.decode(errors="replace").strip() or \
+                "%d bytes of pixels, want %d" % (len(r.stdout), w * h * 3)
+            with open(path + "." + name + ".err", "w") as f:
+                f.write(why)
+            return
+        with open(path + "." + name + ".rgb", "wb") as f:
+            f.write(b"%d %d\n" % (w, h) + r.stdout)
+    return each
+
+
+def find_readers(work, python):
+    """The readers present, and a named reason for each one absent."""
+    readers, absent = [], []
+
+    for name in ("pillow", "gdk-pixbuf", "qt", "opencv"):
+        r = subprocess.run([python, "-c", PYTHON_VERSIONS, name], capture_output=True,
+                           text=True)
+        if r.returncode == 0 and r.stdout.strip():
+            readers.append(Reader(name, r.stdout.strip(),
+                                  batch=lambda files, n=name: [python, "-c", PYTHON_ADAPTER, n]
+                                  + files))
+        else:
+            absent.append((name, "its Python module is not installed"))
+
+    magick = next((c for c in ("convert-im6.q16", "magick", "convert") if shutil.which(c)
+                   and "ImageMagick" in (first_line([c, "-version"]) or "")), None)
+    if magick:
+        readers.append(Reader("imagemagick", first_line([magick, "-version"]).replace(
+            "Version: ", ""), each=per_file(
+                "imagemagick", lambda p: [magick, "bmp:" + p, "-depth", "8", "rgb:-"])))
+    else:
+        absent.append(("imagemagick", "not installed"))
+    if shutil.which("gm"):
+        readers.append(Reader("graphicsmagick", first_line(["gm", "version"]), each=per_file(
+            "graphicsmagick", lambda p: ["gm", "convert", "bmp:" + p, "-depth", "8", "rgb:-"])))
+    else:
+        absent.append(("graphicsmagick", "not installed"))
+    if shutil.which("ffmpeg"):
+        readers.append(Reader("ffmpeg", " ".join(first_line(["ffmpeg", "-version"]).split()[:3]),
+                              each=per_file("ffmpeg", lambda p: [
+                                  "ffmpeg", "-v", "error", "-f", "bmp_pipe", "-i", p,
+                                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"])))
+    else:
+        absent.append(("ffmpeg", "not installed"))
+
+    cc = shutil.which("cc") or shutil.which("gcc")
+    readers_dir = os.path.join(HERE, "readers")
+    stb_h = "/usr/include/stb/stb_image.h"
+    if cc and os.path.exists(stb_h):
+        exe = os.path.join(work, "stb_read")
+        r = subprocess.run([cc, "-O1", "-w", "-o", exe, os.path.join(readers_dir, "stb_read.c"),
+                            "-lm"], capture_output=True, text=True)
+        if r.returncode == 0:
+            version = "stb_image"
+            for line in open(stb_h, errors="replace"):
+                if line.startswith("/* stb_image - v"):
+                    version = "stb_image " + line.split(" - v")[1].split()[0]
+                    break
+            readers.append(Reader("stb", version, batch=lambda files, e=exe: [e] + files))
+        else:
+            absent.append(("stb", "does not build: " + r.stderr.strip()[:200]))
+    else:
+        absent.append(("stb", "libstb-dev is not installed"))
+    sdl_flags = subprocess.run(["sdl2-config", "--cflags", "--libs"], capture_output=True,
+                               text=True) if shutil.which("sdl2-config") else None
+    if cc and sdl_flags and sdl_flags.returncode == 0:
+        exe = os.path.join(work, "sdl_read")
+        r = subprocess.run([cc, "-O1", "-w", "-o", exe, os.path.join(readers_dir, "sdl_read.c")]
+                           + sdl_flags.stdout.split(), capture_output=True, text=True)
+        if r.returncode == 0:
+            readers.append(Reader("sdl2", "SDL " + first_line(["sdl2-config", "--version"]),
+                                  batch=lambda files, e=exe: [e] + files))
+        else:
+            absent.append(("sdl2", "does not build: " + r.stderr.strip()[:200]))
+    else:
+        absent.append(("sdl2", "libsdl2-dev is not installed"))
+
+    java = shutil.which("java")
+    if java and subprocess.run([java, "-version"], capture_output=True).returncode == 0:
+        version = subprocess.run([java, "-version"], capture_output=True, text=True).stderr
+        readers.append(Reader("imageio", "Java ImageIO, " + version.splitlines()[0],
+                              batch=lambda files: [java, os.path.join(readers_dir,
+                                                                      "ImageIORead.java")]
+                              + files))
+    else:
+        absent.append(("imageio", "no Java runtime"))
+
+    wine = shutil.which("wine64") or shutil.which("wine") or (
+        "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else None)
+    mingw = shutil.which("x86_64-w64-mingw32-gcc") or shutil.which("x86_64-w64-mingw32-gcc-posix")
+    if wine and mingw:
+        exe = os.path.join(work, "win_read.exe")
+        r = subprocess.run([mingw, "-O1", "-w", "-static", "-o", exe,
+                            os.path.join(readers_dir, "win_read.c"), "-lole32",
+                            "-lwindowscodecs", "-lgdi32", "-luuid"], capture_output=True,
+                           text=True)
+        if r.returncode == 0:
+            run = os.path.join(SOURCE, "cmake", "wine-run.sh")
+            version = first_line([wine, "--version"]) or "wine"
+            for mode in ("wic", "gdi", "gdi-dib"):
+                readers.append(Reader(mode, version + " " + mode,
+                                      batch=lambda files, m=mode: [run, exe, m] + files))
+        else:
+            absent.append(("wic, gdi, gdi-dib", "win_read.exe does not build"))
+    else:
+        absent.append(("wic, gdi, gdi-dib", "wine or mingw-w64 is not installed"))
+    return readers, absent
+
+
+# ---- running ---------------------------------------------------------------
+
+def convert(tool, c, path):
+    args = [tool, "--quiet", "--" + c["cls"], "--output=" + path]
     if c["bpp"] is not None:
         args.append("--bpp=%d" % c["bpp"])
-    r = subprocess.run(args, input=ppm, capture_output=True)
-    name = name_of(c)
-    if r.returncode != 0:
-        return [("fail", "bmpwright", name, r.stderr.decode(errors="replace").strip())]
-    bmp = r.stdout
-    h, w = len(pixels), len(pixels[0])
-    want = bytes(s for row in expected_rgb(pixels, c["maxval"]) for p in row for s in p)
-    results = []
-    for rname, decode in readers.items():
-        quirk = next((q for q in QUIRKS if q[0] == rname and q[1](c)), None)
-        if quirk:
-            results.append(("skip", rname, name, quirk[2]))
-            continue
-        try:
-            have = decode(bmp, w, h)
-        except Exception as e:  # a reader that refuses the file is a failure
-            results.append(("fail", rname, name, "cannot read: %s" % e))
-            continue
-        if have == want:
-            results.append(("pass", rname, name, ""))
-            continue
-        if len(have) != len(want):
-            detail = "have %d bytes, want %d" % (len(have), len(want))
-        else:
-            i = next(k for k in range(len(want)) if have[k] != want[k])
-            px = i // 3
-            detail = "pixel (%d, %d): have %s, want %s" % (
-                px % w, px // w, tuple(have[px * 3:px * 3 + 3]),
-                tuple(want[px * 3:px * 3 + 3]))
-        results.append(("fail", rname, name, detail))
-    return results
+    r = subprocess.run(args, input=encode(c["pixels"], c["maxval"], c["kind"], c["plain"]),
+                       capture_output=True)
+    return r.stderr.decode(errors="replace").strip() if r.returncode else None
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--only", default="", help="comma-separated readers")
+    ap.add_argument("--table", action="store_true",
+                    help="print what reads what as a Markdown table")
     args = ap.parse_args()
-    readers, versions = find_readers()
-    if not readers:
-        print("interop: no BMP reader present (Pillow, ImageMagick, ffmpeg): skipped")
-        print("0 passed, 0 failed, 1 skipped")
-        return 77
-    print("interop: readers: %s" % "; ".join(versions))
-    all_cases = list(cases())
+    tool = os.path.abspath(args.tool)
+    work = tempfile.mkdtemp(prefix="bmpwright-interop-")
+    try:
+        return run(args, tool, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(args, tool, work):
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    readers, absent = find_readers(work, python)
+    if args.only:
+        keep = set(args.only.split(","))
+        readers = [r for r in readers if r.name in keep]
     tally = {"pass": 0, "fail": 0, "skip": 0}
+    for name, why in absent:
+        print("SKIP %s: %s" % (name, why))
+        tally["skip"] += 1
+    if not readers:
+        print("interop: no BMP reader present: skipped")
+        print("0 passed, 0 failed, %d skipped" % tally["skip"])
+        return 77
+    for r in readers:
+        print("interop: reader %-14s %s" % (r.name, r.version))
+
+    all_cases = list(cases())
+    files = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for results in pool.map(lambda c: run_case(args.tool, readers, c), all_cases):
-            for status, reader, name, detail in results:
-                tally[status] += 1
-                if status == "fail":
-                    print("FAIL %s %s: %s" % (reader, name, detail))
-                elif status == "skip":
-                    print("SKIP %s %s: known quirk: %s" % (reader, name, detail))
-    print("interop: %d BMP files, each read by every reader" % len(all_cases))
+        paths = [os.path.join(work, "%04d.bmp" % i) for i in range(len(all_cases))]
+        for c, path, err in zip(all_cases, paths, pool.map(convert, [tool] * len(paths),
+                                                            all_cases, paths)):
+            if err:
+                print("FAIL bmpwright %s: %s" % (name_of(c), err))
+                tally["fail"] += 1
+            else:
+                files.append((c, path))
+    names = [os.path.basename(p) for _, p in files]
+
+    # The batch readers all at once, each over every file (the argument
+    # list in pieces); the per-file ones on the thread pool meanwhile.
+    procs = []
+    for r in (r for r in readers if r.batch):
+        for i in range(0, len(names), 200):
+            procs.append((r, subprocess.Popen(r.batch(names[i:i + 200]), cwd=work,
+                                              stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.PIPE)))
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        list(pool.map(lambda job: job[0].each(job[1][1], job[1][0]["w"], job[1][0]["h"]),
+                      [(r, f) for r in readers if r.each for f in files]))
+    for r, p in procs:
+        _, err = p.communicate()
+        if p.returncode != 0:
+            print("note: reader %s exited with status %d: %s" % (
+                r.name, p.returncode, err.decode(errors="replace").strip()[:300]))
+
+    # Every file, every reader: pass, a named known limit, or a failure.
+    grid = {}
+    for c, path in files:
+        bmp = open(path, "rb").read()
+        want = expected(c)
+        key = (c["cls"], c["depth"])
+        for r in readers:
+            limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and k[2](c, bmp)), None)
+            rgb, err = path + "." + r.name + ".rgb", path + "." + r.name + ".err"
+            detail = None
+            if os.path.exists(rgb):
+                data = open(rgb, "rb").read()
+                head, _, have = data.partition(b"\n")
+                if head != b"%d %d" % (c["w"], c["h"]):
+                    detail = "size %s, want %dx%d" % (head.decode(), c["w"], c["h"])
+                elif have != want:
+                    i = next(k for k in range(min(len(have), len(want))) if have[k] != want[k])
+                    px = i // 3
+                    detail = "pixel (%d, %d): have %s, want %s" % (
+                        px % c["w"], px // c["w"], tuple(have[px * 3:px * 3 + 3]),
+                        tuple(want[px * 3:px * 3 + 3]))
+            elif os.path.exists(err):
+                detail = "cannot read: " + open(err, errors="replace").read().strip()[:200]
+            else:
+                detail = "no result (the reader stopped)"
+            cell = grid.setdefault((r.name, key), {"pass": 0, "fail": 0, "skip": 0})
+            if detail is None:
+                status = "pass"
+                if limit:
+                    print("NOTE %s %s: passes despite the known limit (%s)" % (
+                        r.name, name_of(c), limit[3]))
+            elif limit:
+                status = "skip"
+                print("SKIP %s %s: known limit of %s: %s" % (r.name, name_of(c), limit[1],
+                                                             limit[3]))
+            else:
+                status = "fail"
+                print("FAIL %s %s: %s" % (r.name, name_of(c), detail))
+            tally[status] += 1
+            cell[status] += 1
+
+    if args.table:
+        print_table(readers, grid)
+    print("interop: %d BMP files, each read by %d readers" % (len(files), len(readers)))
     print("%d passed, %d failed, %d skipped" % (tally["pass"], tally["fail"], tally["skip"]))
     return 1 if tally["fail"] else 0
+
+
+def print_table(readers, grid):
+    kinds = [("windows", d) for d in (1, 4, 8, 24)] + [("os2", d) for d in (1, 4, 8, 24)]
+    print()
+    print("| reader | " + " | ".join("%s %d" % ("Win" if k == "windows" else "OS/2", d)
+                                      for k, d in kinds) + " |")
+    print("|---" * (len(kinds) + 1) + "|")
+    for r in readers:
+        cells = []
+        for k in kinds:
+            t = grid.get((r.name, k), {"pass": 0, "fail": 0, "skip": 0})
+            cells.append("no" if t["fail"] else "limit" if t["skip"] else
+                         "yes" if t["pass"] else "—")
+        print("| %s | %s |" % (r.version, " | ".join(cells)))
+    print()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,35 @@
+// Java's ImageIO as a BMP reader: java ImageIORead.java FILE...
+import java.awt.image.BufferedImage;
+import java.io.File;
+import java.io.FileOutputStream;
+import java.nio.charset.StandardCharsets;
+import javax.imageio.ImageIO;
+
+public class ImageIORead {
+    public static void main(String[] args) throws Exception {
+        for (String path : args) {
+            try {
+                BufferedImage im = ImageIO.read(new File(path));
+                if (im == null)
+                    throw new Exception("no reader took it");
+                int w = im.getWidth(), h = im.getHeight();
+                byte[] rgb = new byte[w * h * 3];
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        int p = im.getRGB(x, y), i = 3 * (y * w + x);
+                        rgb[i] = (byte) (p >> 16);
+                        rgb[i + 1] = (byte) (p >> 8);
+                        rgb[i + 2] = (byte) p;
+                    }
+                try (FileOutputStream f = new FileOutputStream(path + ".imageio.rgb")) {
+                    f.write((w + " " + h + "\n").getBytes(StandardCharsets.US_ASCII));
+                    f.write(rgb);
+                }
+            } catch (Exception e) {
+                try (FileOutputStream f = new FileOutputStream(path + ".imageio.err")) {
+                    f.write(String.valueOf(e).getBytes(StandardCharsets.UTF_8));
+                }
+            }
+        }
+    }
+}

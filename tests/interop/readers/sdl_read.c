@@ -1,0 +1,29 @@
+/* SDL2's SDL_LoadBMP as a BMP reader: sdl_read FILE... */
+#include <SDL.h>
+
+#include "result.h"
+
+int
+main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        SDL_Surface *s = SDL_LoadBMP(argv[i]);
+        if (!s) {
+            put_error(argv[i], "sdl2", SDL_GetError());
+            continue;
+        }
+        SDL_Surface *c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGB24, 0);
+        SDL_FreeSurface(s);
+        if (!c) {
+            put_error(argv[i], "sdl2", SDL_GetError());
+            continue;
+        }
+        unsigned char *rgb = malloc((size_t)c->w * c->h * 3 + 1);
+        for (int y = 0; y < c->h; ++y)
+            memcpy(rgb + (size_t)y * c->w * 3, (unsigned char *)c->pixels + (size_t)y * c->pitch,
+                   (size_t)c->w * 3);
+        put_result(argv[i], "sdl2", c->w, c->h, rgb);
+        free(rgb);
+        SDL_FreeSurface(c);
+    }
+    return 0;
+}
