@@ -1,13 +1,17 @@
 /* The benchmark's floor: what any converter of this design must do, with
  * no conversion in between.  It reads the file through, takes a block of
- * 12 bytes a pixel (the image held as three 32-bit samples) and touches,
- * fills and scans it once each, then writes as many bytes as the BMP has.
+ * 12 bytes a pixel (the image held as three 32-bit samples, with the same
+ * huge-page advice) and touches, fills and scans it once each, then
+ * writes as many bytes as the BMP has.
  *   floor FILE BYTES [PIXELS] > /dev/null
  * Without PIXELS it only reads and writes. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 int
 main(int argc, char **argv) {
@@ -28,6 +32,14 @@ main(int argc, char **argv) {
         uint32_t *block = (uint32_t *)malloc(words * sizeof(uint32_t));
         if (!block)
             return 1;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        /* as bmpwright's reader does with its pixel block */
+        const uintptr_t page = 2u << 20;
+        const uintptr_t start = ((uintptr_t)block + page - 1) & ~(page - 1);
+        const uintptr_t end = ((uintptr_t)block + words * sizeof(uint32_t)) & ~(page - 1);
+        if (end > start)
+            madvise((void *)start, end - start, MADV_HUGEPAGE);
+#endif
         memset(block, 0, words * sizeof(uint32_t));          /* first touch */
         for (size_t i = 0; i < words; ++i)                   /* fill */
             block[i] = (uint32_t)i ^ sum;

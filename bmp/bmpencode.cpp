@@ -50,9 +50,12 @@ int32_t
 writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash,
              int bits) {
     const int nbits = BITS ? BITS : bits;
+    /* The hash's few fields in a local for the row: the bit writer's
+     * stores could otherwise be taken to change them, and reloaded. */
+    ColorHashTable table = *hash;
     int32_t count = 0;
     for (int32_t x = 0; x < cols; ++x) {
-        const int32_t index = ppm_lookupcolor(hash, &row[x]);
+        const int32_t index = ppm_lookupcolor(&table, &row[x]);
         const int n = pm_bitwrite(bw, nbits, (uint32_t)index);
         if (n == -1)
             return -1;   /* the run ends; the writer is not ended */

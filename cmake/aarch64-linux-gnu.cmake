@@ -1,13 +1,4 @@
-# Cross-compiling for 64-bit Arm Linux with Debian's g++-aarch64-linux-gnu;
-# the tests run under qemu-user.  Linked statically, so qemu needs no
-# sysroot.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+# 64-bit Arm Linux (g++-aarch64-linux-gnu); tests under qemu-aarch64.
+set(BMPWRIGHT_CROSS_TRIPLE aarch64-linux-gnu)
+set(BMPWRIGHT_CROSS_CPU aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,13 +1,4 @@
-# Cross-compiling for big-endian IBM Z Linux with Debian's g++-s390x-linux-gnu;
-# the tests run under qemu-user.  Linked statically, so qemu needs no
-# sysroot.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x)
+# Big-endian IBM Z Linux (g++-s390x-linux-gnu); tests under qemu-s390x.
+set(BMPWRIGHT_CROSS_TRIPLE s390x-linux-gnu)
+set(BMPWRIGHT_CROSS_CPU s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -108,23 +108,47 @@ isFree(const ColorHashTable *t, uint32_t home) {
     return (t->slots[home] >> PPM_KEYBITS) == 0;
 }
 
-/* Places keys[0..n) at their homes, key i carrying index i, under the
- * table's multiplier.  False when two share a home. */
-bool
-place(ColorHashTable *t, const uint64_t *keys, uint32_t n) {
-    const uint32_t whiteHome = homeOf(t, FREE_KEY);
-    if (whiteHome == 0)
-        return false;
+/* Empties the table: every slot free, under the table's multiplier. */
+void
+clearAll(ColorHashTable *t) {
     for (uint32_t i = 0; i < t->size; ++i)
         t->slots[i] = FREE_KEY;
-    t->slots[whiteHome] = 0;
+    t->slots[homeOf(t, FREE_KEY)] = 0;
+}
+
+/* Frees the homes of keys[0..n) again, under the table's multiplier, so
+ * that a failed try costs what it wrote, not the whole table. */
+void
+clearKeys(ColorHashTable *t, const uint64_t *keys, uint32_t n) {
+    const uint32_t whiteHome = homeOf(t, FREE_KEY);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t home = homeOf(t, keys[i]);
-        if (!isFree(t, home))
+        t->slots[home] = home == whiteHome ? 0 : FREE_KEY;
+    }
+}
+
+/* Places keys[0..n) at their homes, key i carrying index i, under the
+ * table's multiplier, in a table that is empty under it.  False when two
+ * share a home; the table is then empty again. */
+bool
+place(ColorHashTable *t, const uint64_t *keys, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t home = homeOf(t, keys[i]);
+        if (!isFree(t, home)) {
+            clearKeys(t, keys, i);
             return false;
+        }
         t->slots[home] = keys[i] | (uint64_t)(i + 1) << PPM_KEYBITS;
     }
     return true;
+}
+
+/* A multiplier for the table; white must not be sent to slot 0. */
+void
+drawMultiplier(ColorHashTable *t) {
+    do
+        t->multiplier = nextMultiplier();
+    while (homeOf(t, FREE_KEY) == 0);
 }
 
 /* A table at least slotsFor(n) large in which keys[0..n) all sit at
@@ -135,10 +159,17 @@ rebuild(ColorHashTable *t, const uint64_t *keys, uint32_t n) {
     if (!t->slots || t->size < size)
         setSize(t, size);
     for (int growth = 0;; ++growth) {
+        /* Only the marker moves with the multiplier: a whole clear per
+         * size, and each failed try undoes just what it wrote. */
+        drawMultiplier(t);
+        clearAll(t);
         for (int tries = 0; tries < TRIES_PER_SIZE; ++tries) {
-            t->multiplier = nextMultiplier();
             if (place(t, keys, n))
                 return;
+            const uint32_t oldWhite = homeOf(t, FREE_KEY);
+            drawMultiplier(t);
+            t->slots[oldWhite] = FREE_KEY;
+            t->slots[homeOf(t, FREE_KEY)] = 0;
         }
         if (growth == MAX_GROWTH)
             pm_error("%s: internal error!", "colour table");
@@ -216,38 +247,53 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
 
     /* Four pixels a step, each counted in its own lane: their loads and
      * increments are independent, so several are in flight at once.  A
-     * colour not yet in the table is the one branch, taken at most
-     * limit + 1 times in the whole image. */
+     * colour not yet in the table is one branch, taken at most limit + 1
+     * times in the whole image.  The other: four pixels of the colour the
+     * step before ended with, as flat images have them, are counted at
+     * once; in a dithered image that is never so, and the branch is as
+     * well predicted either way. */
     uint64_t *const lane0 = c.counts, *const lane1 = lane0 + room + 1,
                     *const lane2 = lane1 + room + 1, *const lane3 = lane2 + room + 1;
+    uint64_t lastKey = ~(uint64_t)0;   /* no colour's key */
+    uint64_t lastIndex = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const Pixel *row = pixels[y];
         const uint64_t *slots = c.table.slots;
         uint64_t mult = c.table.multiplier;
         uint64_t shift = c.table.shift;
-#define PPM_COUNT(lane, px)                                                    \
+#define PPM_COUNT(lane, px, key)                                               \
     do {                                                                       \
-        const uint64_t key = ppm_colorkey(px);                                 \
-        uint64_t slot = slots[(key * mult) >> shift];                          \
-        if (PPM_UNLIKELY((slot & PPM_KEYMASK) != key)) {                        \
+        uint64_t slot = slots[((key) * mult) >> shift];                        \
+        if (PPM_UNLIKELY((slot & PPM_KEYMASK) != (key))) {                      \
             if (!addColor(&c, px, key))                                        \
                 return NULL;                                                   \
             slots = c.table.slots;                                             \
             mult = c.table.multiplier;                                         \
             shift = c.table.shift;                                             \
-            slot = slots[(key * mult) >> shift];                               \
+            slot = slots[((key) * mult) >> shift];                             \
         }                                                                      \
-        ++lane[slot >> PPM_KEYBITS];                                           \
+        lastIndex = slot >> PPM_KEYBITS;                                       \
+        ++lane[lastIndex];                                                     \
     } while (0)
         int32_t x = 0;
         for (; x + 4 <= cols; x += 4) {
-            PPM_COUNT(lane0, &row[x]);
-            PPM_COUNT(lane1, &row[x + 1]);
-            PPM_COUNT(lane2, &row[x + 2]);
-            PPM_COUNT(lane3, &row[x + 3]);
+            const uint64_t k0 = ppm_colorkey(&row[x]), k1 = ppm_colorkey(&row[x + 1]),
+                           k2 = ppm_colorkey(&row[x + 2]), k3 = ppm_colorkey(&row[x + 3]);
+            if (((k0 ^ lastKey) | (k1 ^ lastKey) | (k2 ^ lastKey) | (k3 ^ lastKey)) == 0) {
+                lane0[lastIndex] += 4;
+                continue;
+            }
+            PPM_COUNT(lane0, &row[x], k0);
+            PPM_COUNT(lane1, &row[x + 1], k1);
+            PPM_COUNT(lane2, &row[x + 2], k2);
+            PPM_COUNT(lane3, &row[x + 3], k3);
+            lastKey = k3;
         }
-        for (; x < cols; ++x)
-            PPM_COUNT(lane0, &row[x]);
+        for (; x < cols; ++x) {
+            const uint64_t k = ppm_colorkey(&row[x]);
+            PPM_COUNT(lane0, &row[x], k);
+            lastKey = k;
+        }
 #undef PPM_COUNT
     }
     const uint32_t n = c.n;

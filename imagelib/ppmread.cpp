@@ -387,6 +387,11 @@ readPlainSample(Reader *r, uint64_t pixel, int32_t cols, int32_t rows,
     return v;
 }
 
+/* Kept out of ppm_readppm: alone, its loops get the registers they need
+ * (inlined there, the byte-class table's address was reloaded per byte). */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void
 readPlain(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
           Format fmt, Guard *g) {
