@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 enum { MAX_OPTIONS = 64 };
 
 /* Whole decimal 32-bit number, optional sign, nothing else. */
@@ -57,10 +59,9 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
     memset(&longopts[n], 0, sizeof(longopts[n]));
     shortopts[s] = '\0';
 
-    /* The other arguments, in order; at most all of them. */
-    char **others = (char **)malloc((size_t)(*argcP > 0 ? *argcP : 1) * sizeof(char *));
-    if (!others)
-        pm_error("out of memory: cannot parse the options");
+    /* The other arguments, in order; at most all of them.  A vector, so
+     * that an error raised in a test, which unwinds, frees it too. */
+    std::vector<char *> others((size_t)(*argcP > 0 ? *argcP : 1));
     int nOthers = 0;
     unsigned char seen[MAX_OPTIONS] = {0};
 
@@ -72,7 +73,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
         if (c == -1)
             break;
         if (c == 1) {
-            others[nOthers++] = optarg;
+            others[(size_t)nOthers++] = optarg;
             continue;
         }
         if (c == '?') {
@@ -110,11 +111,10 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
 
     /* Whatever follows "--" is an argument too. */
     for (int i = optind; i < *argcP; ++i)
-        others[nOthers++] = argv[i];
+        others[(size_t)nOthers++] = argv[i];
     int out = 1;
     for (int i = 0; i < nOthers; ++i)
-        argv[out++] = others[i];
+        argv[out++] = others[(size_t)i];
     argv[out] = NULL;
     *argcP = out;
-    free(others);
 }

@@ -152,6 +152,7 @@ struct Parsed {
     std::string input;
     BmpClass    cls = (BmpClass)0;
     int         bpp = 0;
+    std::string output;
 };
 
 Parsed
@@ -169,7 +170,10 @@ parse(std::vector<std::string> args) {
         p.cls = info.bmpClass;
         p.bpp = info.bpp;
     }
+    if (p.error == "(no error)")
+        p.output = info.outputFilespec;
     free((void *)info.inputFilespec);   /* copied before the later checks */
+    free((void *)info.outputFilespec);
     return p;
 }
 
@@ -200,7 +204,22 @@ TEST(CommandLine, Accepted) {
         EXPECT_EQ(p.input, c.input) << testing::PrintToString(c.args);
         EXPECT_EQ(p.cls, c.cls) << testing::PrintToString(c.args);
         EXPECT_EQ(p.bpp, c.bpp) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.output, "-") << testing::PrintToString(c.args);
     }
+    /* --output is an option, not an argument; -o stays --os2 */
+    const struct { std::vector<std::string> args; std::string input, output; } outputs[] = {
+        {{"--output=o.bmp", "a.ppm"}, "a.ppm", "o.bmp"},
+        {{"a.ppm", "--output", "o.bmp"}, "a.ppm", "o.bmp"},
+        {{"-output", "-", "-o"}, "-", "-"},
+        {{"-out=x.bmp"}, "-", "x.bmp"},
+    };
+    for (const auto &c : outputs) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.error, "(no error)") << testing::PrintToString(c.args);
+        EXPECT_EQ(p.input, c.input) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.output, c.output) << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(parse({"-output", "x", "-o"}).cls, BMP_CLASS_OS2);
 }
 
 TEST(CommandLine, ChecksInTheirOrder) {
