@@ -143,11 +143,6 @@ pm_streamname(FILE *stream);
 FILE *
 pm_openwreplace(const char *name);
 
-/* The name an output is known by in messages: the name given to
- * pm_openwreplace, or "stdout" for any other stream. */
-const char *
-pm_outputname(FILE *stream);
-
 /* Ends the run for a failed write to `out`: "stdout: write error" for
  * standard output (and any stream pm_openwreplace did not open), else
  * "NAME: write error: reason".  Never returns. */

@@ -555,7 +555,8 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
         /* Exactly one whitespace byte ends a raw header: the raster may
          * start with a byte that looks like whitespace or '#'.  A comment
          * may stand right after the last field, and then its line end is
-         * that one byte. */
+         * that one byte.  The number parser let nothing else follow the
+         * field, so what is here is whitespace, '#' or the end. */
         int c = nextByte(&r);
         if (c == '#')
             do
@@ -564,10 +565,6 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
         if (c == -1)
             pm_error("%s: the header ends early, before the image data",
                      r.name);
-        if (!isSpace(c))
-            pm_error("%s: bad header: the %s must be followed by one "
-                     "whitespace byte", r.name,
-                     fmt == PBM ? "height" : "maxval");
     }
 
     /* What the caller can tell from the header alone, before any sample

@@ -13,7 +13,6 @@
 #include <share.h>
 #include <windows.h>
 #else
-#include <limits.h>
 #include <unistd.h>
 #endif
 
@@ -180,21 +179,17 @@ pm_openwreplace(const char *name) {
                      _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        const int err = errno;
-        replacing.temp[0] = '\0';
-        pm_error("%s: cannot create a file in '%s': %s", name, replacing.dir.c_str(),
-                 strerror(err));
-    }
 #else
     memcpy(replacing.temp, pattern.c_str(), pattern.size() + 1);
     fd = mkstemp(replacing.temp);   /* O_EXCL, mode 0600, a random name */
+#endif
     if (fd < 0) {
         const int err = errno;
         replacing.temp[0] = '\0';
         pm_error("%s: cannot create a file in '%s': %s", name, replacing.dir.c_str(),
                  strerror(err));
     }
+#if !defined(_WIN32)
     /* What a shell redirect would give a new file; an old one's own. */
     mode_t mode;
     if (exists) {
@@ -231,11 +226,6 @@ pm_openwreplace(const char *name) {
      * few; failure here only costs speed */
     setvbuf(f, NULL, _IOFBF, 1 << 20);
     return f;
-}
-
-const char *
-pm_outputname(FILE *stream) {
-    return stream && stream == replacing.stream ? replacing.name : "stdout";
 }
 
 void
