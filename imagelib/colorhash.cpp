@@ -243,7 +243,7 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
     c.counts = (uint64_t *)calloc(LANES * (room + 1), sizeof(uint64_t));
     if (!c.keys || !c.colors || !c.counts)
         pm_error("out of memory: cannot allocate a colour histogram");
-    rebuild(&c.table, c.keys, 0);
+    rebuild(&c.table, NULL, 0);   /* an empty table to start from */
 
     /* Four pixels a step, each counted in its own lane: their loads and
      * increments are independent, so several are in flight at once.  A
