@@ -99,19 +99,19 @@ dithered(int colours, int w, int h) {
         for (int x = 0; x < w; ++x) {
             float want[3];
             for (int k = 0; k < 3; ++k)
-                want[k] = rgb[(size_t)3 * x + k] / 257.0f + err[(size_t)3 * (x + 1) + k];
+                want[k] = rgb[(size_t)(3 * x + k)] / 257.0f + err[(size_t)(3 * (x + 1) + k)];
             if (colours == 2) {
                 const float grey = (want[0] + want[1] + want[2]) / 3;
                 want[0] = want[1] = want[2] = grey;
             }
             for (int k = 0; k < 3; ++k) {
                 const int v = nearestLevel((int)(want[k] + 0.5f), colours == 2 ? 1 : bt[k]);
-                out[(size_t)3 * x + k] = (unsigned char)v;
+                out[(size_t)(3 * x + k)] = (unsigned char)v;
                 const float e = want[k] - (float)v;
-                err[(size_t)3 * (x + 2) + k] += e * 7 / 16;
-                next[(size_t)3 * x + k] += e * 3 / 16;
-                next[(size_t)3 * (x + 1) + k] += e * 5 / 16;
-                next[(size_t)3 * (x + 2) + k] += e * 1 / 16;
+                err[(size_t)(3 * (x + 2) + k)] += e * 7 / 16;
+                next[(size_t)(3 * x + k)] += e * 3 / 16;
+                next[(size_t)(3 * (x + 1) + k)] += e * 5 / 16;
+                next[(size_t)(3 * (x + 2) + k)] += e * 1 / 16;
             }
         }
         /* row 0 shows every colour, as in the posterised images */
@@ -122,9 +122,9 @@ dithered(int colours, int w, int h) {
                     const int shift = colours == 2 ? 0 : k == 0 ? bt[1] + bt[2] : k == 1 ? bt[2] : 0;
                     const int top = (1 << b) - 1;
                     const int level = b ? (x >> shift) & top : 0;
-                    out[(size_t)3 * x + k] = (unsigned char)(b ? level * 255 / top : 0);
+                    out[(size_t)(3 * x + k)] = (unsigned char)(b ? level * 255 / top : 0);
                     if (colours == 2)
-                        out[(size_t)3 * x + k] = (unsigned char)(x ? 255 : 0);
+                        out[(size_t)(3 * x + k)] = (unsigned char)(x ? 255 : 0);
                 }
         fwrite(out.data(), 1, out.size(), stdout);
         err.swap(next);
@@ -157,7 +157,7 @@ noise(bool collide, int w, int h) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int i = y == 0 && x < 256 ? x : (int)(mix((uint32_t)(y * 7919 + x)) & 255);
-            memcpy(&out[(size_t)3 * x], pal[i], 3);
+            memcpy(&out[(size_t)(3 * x)], pal[i], 3);
         }
         fwrite(out.data(), 1, out.size(), stdout);
     }
@@ -200,7 +200,7 @@ main(int argc, char **argv) {
         photoRow(w, h, y, rgb);
         size_t n = 0;
         for (int x = 0; x < w; ++x) {
-            uint32_t s[3] = {rgb[(size_t)3 * x], rgb[(size_t)3 * x + 1], rgb[(size_t)3 * x + 2]};
+            uint32_t s[3] = {rgb[(size_t)(3 * x)], rgb[(size_t)(3 * x + 1)], rgb[(size_t)(3 * x + 2)]};
             if (colours) {
                 /* posterise: 8x8x4, 4x2x2 or 2x1x1 levels */
                 const int *bt = levelBits(colours);

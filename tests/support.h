@@ -70,7 +70,7 @@ struct Image {
     std::vector<Pixel>   data;
     std::vector<Pixel *> ptrs;
     Image(int32_t cols, int32_t rows);
-    Pixel &at(int32_t x, int32_t y) { return data[(size_t)y * cols + x]; }
+    Pixel &at(int32_t x, int32_t y) { return data[(size_t)y * (size_t)cols + (size_t)x]; }
     PixelRows pixels() { return ptrs.empty() ? nullptr : ptrs.data(); }
 };
 

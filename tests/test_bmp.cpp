@@ -159,8 +159,9 @@ TEST(ColourMap, PaletteThenBlackUpTo2PowBpp) {
             EXPECT_EQ(b[i * entry + 0], used ? 9 : 0) << i;
             EXPECT_EQ(b[i * entry + 1], used ? 7 : 0) << i;
             EXPECT_EQ(b[i * entry + 2], used ? (int)(i + 1) : 0) << i;
-            if (entry == 4)
+            if (entry == 4) {
                 EXPECT_EQ(b[i * entry + 3], 0) << i;
+            }
         }
     }
 }

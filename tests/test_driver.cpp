@@ -38,8 +38,9 @@ TEST(Depth, DecisionOverColourCountsAndRequests) {
                                        &count, &pal, &minimum);
         EXPECT_EQ(minimum, c.minimum) << c.colours << " colours";
         EXPECT_EQ(hash == nullptr, c.colours > MAXCOLORS) << c.colours;
-        if (hash)
+        if (hash) {
             EXPECT_EQ(count, c.colours);
+        }
         ppm_freecolorhash(hash);
 
         EXPECT_EQ(chooseDepth(-1, minimum), c.automatic) << c.colours;

@@ -159,8 +159,9 @@ KNOWN_LIMITS = [
     # them, at 1 and 8 bits (4-bit files read right, as seen)
     ("stb", "stb_image 2.27",
      lambda c, bmp: c["cls"] == "os2" and (
-         (c["depth"] == 1 and c["distinct"] == 2) or (c["depth"] == 8 and c["distinct"] > 252)),
-     "computes an OS/2-class file's palette four entries short (1- and 8-bit files)"),
+         c["depth"] == 1 or (c["depth"] == 8 and c["distinct"] > 252)),
+     "computes an OS/2-class file's palette four entries short (1- and 8-bit files; "
+     "a one-colour 1-bit file then shows whatever its memory held)"),
     ("gdi-dib", "wine 8.0",
      lambda c, bmp: c["cls"] == "os2" and c["depth"] <= 8 and c["distinct"] >= 2,
      "LR_CREATEDIBSECTION reads OS/2-class colour maps wrong beyond entry 0"),

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Do two bmpwright binaries behave alike?  The net under a refactoring.
+
+    tests/compare_binaries.py OLD NEW [--genimage PATH] [--big]
+
+Runs both binaries on the same inputs and compares, input by input, the
+exit status, every byte of standard output and every byte of standard
+error:
+  - the fuzz corpus and the crashers (the first byte picks the options as
+    the fuzz target does: header class and requested depth; the rest is
+    the input, on standard input);
+  - every input of the interop suite's table with its options;
+  - the benchmark's images, from bench/genimage (small sizes; --big adds
+    the full 24-megapixel ones);
+  - command-line cases: bad options, --help, --version, a missing file,
+    a named file, --output into a scratch folder.
+Both binaries are run as "bmpwright" (a link in a folder of their own), so
+the program name in their messages is the same.
+
+Prints one line per difference and a closing count; exit status 1 when
+anything differs.
+"""
+import argparse
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(HERE, "interop"))
+import interop  # noqa: E402  (the table of files)
+
+REQUESTS = [None, 1, 4, 8, 24, None, None, 8]
+
+
+def fuzz_cases():
+    for folder in ("fuzz/corpus", "tests/crashers"):
+        d = os.path.join(SOURCE, folder)
+        for name in sorted(os.listdir(d)):
+            p = os.path.join(d, name)
+            if name.startswith(".") or not os.path.isfile(p):
+                continue
+            data = open(p, "rb").read()
+            if not data:
+                continue
+            args = ["--os2" if data[0] & 8 else "--windows"]
+            req = REQUESTS[data[0] & 7]
+            if req:
+                args.append("--bpp=%d" % req)
+            yield "fuzz/" + name, args, data[1:]
+
+
+def interop_cases():
+    for c in interop.cases():
+        args = ["--" + c["cls"]]
+        if c["bpp"] is not None:
+            args.append("--bpp=%d" % c["bpp"])
+        yield ("interop/" + interop.name_of(c), args,
+               interop.encode(c["pixels"], c["maxval"], c["kind"], c["plain"]))
+
+
+def bench_cases(genimage, big):
+    sizes = [("600", "400")] + ([("6000", "4000")] if big else [])
+    kinds = [["photo"], ["photo16"], ["pal", "256"], ["pal", "16"], ["pal", "2"],
+             ["dither", "256"], ["dither", "16"], ["dither", "2"], ["random"],
+             ["collide"], ["plain"]]
+    for w, h in sizes:
+        for k in kinds:
+            data = subprocess.run([genimage] + k + [w, h], capture_output=True,
+                                  check=True).stdout
+            for args in ([], ["--bpp=24"], ["--os2"]):
+                yield "bench/%s-%sx%s%s" % ("-".join(k), w, h, "".join(args)), args, data
+
+
+SAMPLE = open(os.path.join(SOURCE, "samples", "sample.ppm"), "rb").read()
+
+
+def cli_cases():
+    for args in (["--help"], ["-h"], ["--version"], ["--bpp=3"], ["--bpp"], ["--bpp=x"],
+                 ["--windows", "--os2"], ["a", "b"], ["--nosuch"], ["missing.ppm"],
+                 ["--output="], ["--output=a", "--output=b"], ["--quiet"], ["-"],
+                 ["--bpp=1"], ["--", "-"]):
+        yield "cli/" + " ".join(args), args, SAMPLE
+    yield "cli/named file", ["sample.ppm"], b""
+    yield "cli/output", ["--output=out.bmp", "sample.ppm", "&&", "cat", "out.bmp"], b""
+    yield "cli/output dir", ["--output=nodir/out.bmp", "sample.ppm"], b""
+    yield "cli/output onto dir", ["--output=.", "sample.ppm"], b""
+
+
+def run(link, args, data):
+    work = tempfile.mkdtemp(prefix="bmpwright-compare-")
+    try:
+        with open(os.path.join(work, "sample.ppm"), "wb") as f:
+            f.write(SAMPLE)
+        if "&&" in args:   # a second command after the run, in the same folder
+            at = args.index("&&")
+            cmd = " ".join([link] + args[:at]) + " && " + " ".join(args[at + 1:])
+            r = subprocess.run(["sh", "-c", cmd], cwd=work, input=data, capture_output=True)
+        else:
+            r = subprocess.run([link] + args, cwd=work, input=data, capture_output=True)
+        return r.returncode, r.stdout, r.stderr
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("old")
+    ap.add_argument("new")
+    ap.add_argument("--genimage", default=os.path.join(SOURCE, "build/release/bench/genimage"))
+    ap.add_argument("--big", action="store_true")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    a = ap.parse_args()
+
+    links = []
+    top = tempfile.mkdtemp(prefix="bmpwright-bins-")
+    for i, b in enumerate((a.old, a.new)):
+        os.mkdir(os.path.join(top, str(i)))
+        link = os.path.join(top, str(i), "bmpwright")
+        os.symlink(os.path.abspath(b), link)
+        links.append(link)
+
+    groups = {"fuzz": fuzz_cases(), "interop": interop_cases(), "cli": cli_cases()}
+    if os.path.exists(a.genimage):
+        groups["bench"] = bench_cases(a.genimage, a.big)
+    else:
+        print("SKIP bench: no %s (build the release preset)" % a.genimage)
+
+    def compare(case):
+        name, args, data = case
+        old, new = (run(l, args, data) for l in links)
+        if old == new:
+            return None
+        what = [k for k, x, y in zip(("status", "stdout", "stderr"), old, new) if x != y]
+        return "DIFF %s: %s (old %r, new %r)" % (name, ", ".join(what),
+                                                 old[0] if what[0] == "status" else old[2][:200],
+                                                 new[0] if what[0] == "status" else new[2][:200])
+
+    total = diffs = 0
+    try:
+        with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+            for group, cases in groups.items():
+                cases = list(cases)
+                n = 0
+                for res in pool.map(compare, cases):
+                    n += 1
+                    if res:
+                        print(res)
+                        diffs += 1
+                print("compare: %-8s %5d inputs" % (group, n))
+                total += n
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    print("compare: %d passed, %d failed" % (total - diffs, diffs))
+    return 1 if diffs else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
