@@ -1,4 +1,5 @@
 /* Messages, errors and library start-up. */
+#include "platform.h"
 #include "pm.h"
 
 #include <stdarg.h>
@@ -9,12 +10,17 @@
 #define BMPWRIGHT_VERSION "0.0.0"
 #endif
 
-/* The message channel is the one piece of state the library keeps. */
+/* The message channel's settings, made once at start-up (or by a test) and
+ * read by every message: file-scope because pm_message and pm_error are
+ * called from everywhere with nothing but a format. */
 static const char    *progName = "bmpwright";
 static int            quiet;
 static FILE          *messageStream;
 static pm_failhandler failHandler;
 static const char    *usageText;
+/* What a failed run must undo before it ends (the --output file's
+ * temporary file), registered by the code that made it. */
+static pm_cleanup     cleanup;
 
 /* Large enough that writing goes out in few system calls, small enough to
  * be noise next to the image itself. */
@@ -38,6 +44,11 @@ pm_setmessagestream(FILE *stream) {
 void
 pm_setquiet(int q) {
     quiet = q;
+}
+
+void
+pm_setcleanup(pm_cleanup fn) {
+    cleanup = fn;
 }
 
 void
@@ -80,7 +91,8 @@ pm_error(const char *format, ...) {
     }
 
     /* A failed run leaves no partial file behind. */
-    pm_removepartial();
+    if (cleanup)
+        cleanup();
 
     if (failHandler) {
         failHandler(text);
@@ -104,25 +116,8 @@ isCommonOption(const char *arg, const char *name) {
 
 void
 ppm_init(int *argcP, char *argv[]) {
-    if (*argcP > 0 && argv[0] && argv[0][0]) {
-        const char *slash = strrchr(argv[0], '/');
-#if defined(_WIN32)
-        const char *bslash = strrchr(argv[0], '\\');
-        if (!slash || (bslash && bslash > slash))
-            slash = bslash;
-#endif
-        progName = slash ? slash + 1 : argv[0];
-#if defined(_WIN32)
-        /* "bmpwright.exe" speaks as "bmpwright", as on other systems */
-        static char bare[256];
-        snprintf(bare, sizeof(bare), "%s", progName);
-        const size_t n = strlen(bare);
-        if (n > 4 && _stricmp(bare + n - 4, ".exe") == 0) {
-            bare[n - 4] = '\0';
-            progName = bare;
-        }
-#endif
-    }
+    if (*argcP > 0 && argv[0] && argv[0][0])
+        progName = plat_programname(argv[0]);
 
     /* Output is written byte by byte through putc; a big buffer keeps the
      * system calls few.  Failure here only costs speed. */

@@ -149,10 +149,11 @@ pm_openwreplace(const char *name);
 [[noreturn]] void
 pm_writeerror(FILE *out);
 
-/* Removes the temporary file of pm_openwreplace, if any; pm_error calls
- * it before it ends the run. */
+/* What pm_error runs before it ends the run (NULL for nothing, the
+ * default): pm_openwreplace registers the removal of its temporary file. */
+typedef void (*pm_cleanup)(void);
 void
-pm_removepartial(void);
+pm_setcleanup(pm_cleanup fn);
 
 /* Closes a stream.  For standard output it flushes first, and a failed
  * flush or close ends the run with "stdout: write error": the run must

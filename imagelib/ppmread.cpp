@@ -10,23 +10,13 @@
  * input is a regular file big enough to hold the whole raster, the block
  * is taken at its full size at once.
  */
+#include "platform.h"
 #include "ppm.h"
 #include "pm.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -159,22 +149,6 @@ struct Block {
     uint64_t total;      /* the header's cols * rows */
 };
 
-void
-adviseHuge(void *p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(BMPWRIGHT_NO_HUGEPAGE)
-    /* The image is the program's one big structure: huge pages cut the
-     * page faults of filling it by a factor of 512. */
-    const uintptr_t page = 2u << 20;
-    uintptr_t start = ((uintptr_t)p + page - 1) & ~(page - 1);
-    uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
-    if (end > start)
-        madvise((void *)start, end - start, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 /* Makes room for `need` pixels. */
 void
 ensure(Block *b, uint64_t need, Guard *g) {
@@ -192,7 +166,7 @@ ensure(Block *b, uint64_t need, Guard *g) {
     if (!p)
         pm_error("out of memory: cannot allocate %zu bytes for the image",
                  bytes);
-    adviseHuge(p, bytes);
+    plat_advisehuge(p, bytes);
     b->pixels = p;
     g->block = p;
     b->capacity = cap;
@@ -423,25 +397,12 @@ readPlain(Reader *r, Block *b, int32_t cols, int32_t rows, uint32_t maxval,
 }
 
 /* Bytes not yet taken by the reader when the input is a regular file,
- * or -1 when that cannot be known (a pipe, a terminal). */
+ * or -1 when that cannot be known (a pipe, a terminal): what the file
+ * holds past stdio's position, and the buffer's unread part. */
 long long
 bytesLeft(Reader *r) {
-#if defined(_WIN32)
-    struct _stat64 st;
-    if (_fstat64(_fileno(r->f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
-        return -1;
-    const long long at = (long long)_ftelli64(r->f);
-#else
-    struct stat st;
-    if (fstat(fileno(r->f), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    /* ftello is where fread has got to; the buffer's unread part is
-     * still ahead of the reader. */
-    const long long at = (long long)ftello(r->f);
-#endif
-    if (at < 0)
-        return -1;
-    return (long long)st.st_size - at + (long long)(r->len - r->pos);
+    const long long left = plat_bytesleft(r->f);
+    return left < 0 ? -1 : left + (long long)(r->len - r->pos);
 }
 
 [[noreturn]] void
@@ -463,46 +424,6 @@ badMagic(Reader *r, int c0, int c1) {
     pm_error("%s: not a PPM, PGM or PBM image (bad magic number)", r->name);
 }
 
-/* What ppm_memorylimit is made of; 0 for one that cannot be learnt. */
-uint64_t
-physicalMemory(void) {
-#if defined(_WIN32)
-    MEMORYSTATUSEX ms;
-    ms.dwLength = sizeof ms;
-    return GlobalMemoryStatusEx(&ms) ? (uint64_t)ms.ullTotalPhys : 0;
-#else
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && pageSize > 0 ? (uint64_t)pages * (uint64_t)pageSize : 0;
-#endif
-}
-
-uint64_t
-processLimit(void) {
-#if defined(_WIN32)
-    return 0;
-#else
-    uint64_t lowest = 0;
-    const int which[] = {RLIMIT_AS, RLIMIT_DATA};
-    for (int w : which) {
-        struct rlimit rl;
-        if (getrlimit(w, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-            (lowest == 0 || (uint64_t)rl.rlim_cur < lowest))
-            lowest = (uint64_t)rl.rlim_cur;
-    }
-    return lowest;
-#endif
-}
-
-/* The end of the too-large message: whose limit it is. */
-const char *
-memoryLimitSource(void) {
-    const uint64_t phys = physicalMemory(), proc = processLimit();
-    if (proc && (phys == 0 || proc < phys))
-        return "the process may use (its address-space or data limit)";
-    return "of physical memory this machine has";
-}
-
 } // namespace
 
 void
@@ -513,10 +434,7 @@ ppm_setheadercheck(ppm_headercheck check, void *context) {
 
 uint64_t
 ppm_memorylimit(void) {
-    const uint64_t phys = physicalMemory(), proc = processLimit();
-    if (proc && (phys == 0 || proc < phys))
-        return proc;
-    return phys;
+    return plat_memorylimit(NULL);
 }
 
 PixelRows
@@ -578,14 +496,17 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     const uint64_t need = b.total > (UINT64_MAX >> 5)
         ? UINT64_MAX
         : b.total * sizeof(Pixel) + (uint64_t)rows * sizeof(Pixel *);
-    uint64_t limit = ppm_memorylimit();
+    PlatLimitSource source;
+    uint64_t limit = plat_memorylimit(&source);
     if (limit == 0 || limit > SIZE_MAX / 2)
         limit = SIZE_MAX / 2;   /* what one block can be on this machine */
     if (need > limit)
         pm_error("%s: the image is %u x %u pixels: it needs %llu bytes of "
                  "memory, more than the %llu bytes %s", r.name, cols, rows,
                  (unsigned long long)need, (unsigned long long)limit,
-                 memoryLimitSource());
+                 source == PLAT_LIMIT_PROCESS
+                     ? "the process may use (its address-space or data limit)"
+                     : "of physical memory this machine has");
 
     /* The least number of bytes the raster can take in the file. */
     const uint64_t bps = maxval > 255 ? 2 : 1;
