@@ -1,0 +1,145 @@
+/*
+ * pnm.h - the reader's own structures and its byte scanner (private to
+ * imagelib/): what the header code (ppmread.cpp) and the raster decoders
+ * (pnmraster.cpp) share.
+ *
+ * The reader keeps a block buffer over the stream: the header is parsed a
+ * byte at a time from it, raw rasters are decoded from it in chunks, plain
+ * samples are parsed from it without stdio per character.  The buffer has
+ * one byte more than it holds, a 0 after the data: neither digit nor
+ * whitespace, it stops the plain parser's loops.
+ *
+ * Memory follows the data: the pixel block grows (geometrically, capped at
+ * the header's size) as pixels are actually decoded, so a header that
+ * claims a huge image on a short stream costs only what arrived.
+ */
+#ifndef BMPWRIGHT_PNM_H
+#define BMPWRIGHT_PNM_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "ppm.h"
+
+enum { PNM_READ_BUFFER_SIZE = 1 << 18 };
+
+/* Pixels decoded between two checks of the block's capacity. */
+const uint64_t PNM_CHUNK_PIXELS = 1 << 16;
+
+enum PnmFormat { PNM_PBM, PNM_PGM, PNM_PPM };
+
+struct PnmReader {
+    FILE          *f;
+    const char    *name;
+    unsigned char *buf;   /* PNM_READ_BUFFER_SIZE + 1 bytes */
+    size_t         pos, len;
+};
+
+/* The image's pixels as they are decoded. */
+struct PnmBlock {
+    Pixel   *pixels;
+    uint64_t capacity;   /* in pixels */
+    uint64_t total;      /* the header's cols * rows */
+};
+
+/* Frees the reader's buffer and a half-built image if the run is aborted
+ * by a test's failure handler (in the program, pm_error never unwinds). */
+struct PnmGuard {
+    PnmReader *r;
+    Pixel     *block;
+    ~PnmGuard() {
+        free(r->buf);
+        free(block);
+    }
+};
+
+/* Refills the buffer, keeping the unread tail.  Returns the bytes now
+ * available; a read error ends the run. */
+size_t
+pnm_refill(PnmReader *r);
+
+inline int
+pnm_nextbyte(PnmReader *r) {
+    if (r->pos == r->len && pnm_refill(r) == 0)
+        return -1;
+    return r->buf[r->pos++];
+}
+
+inline int
+pnm_peekbyte(PnmReader *r) {
+    if (r->pos == r->len && pnm_refill(r) == 0)
+        return -1;
+    return r->buf[r->pos];
+}
+
+inline bool
+pnm_isspace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+}
+
+/* A byte as a message can show it: itself when printable, else '?'. */
+inline int
+pnm_printable(int c) {
+    return c >= 0x20 && c < 0x7f ? c : '?';
+}
+
+/* After a '#' has been taken: skips to the end of the line (CR or LF) and
+ * takes that too.  Returns the byte that ended the comment, or -1 at the
+ * end of the input. */
+inline int
+pnm_skipcomment(PnmReader *r) {
+    int c;
+    do
+        c = pnm_nextbyte(r);
+    while (c != -1 && c != '\n' && c != '\r');
+    return c;
+}
+
+/* Skips whitespace and comments. */
+inline void
+pnm_skipseparators(PnmReader *r) {
+    for (;;) {
+        const int c = pnm_peekbyte(r);
+        if (c == '#') {
+            ++r->pos;
+            pnm_skipcomment(r);
+        } else if (pnm_isspace(c)) {
+            ++r->pos;
+        } else {
+            return;
+        }
+    }
+}
+
+/* The raster ended before pixel `pixelsDone`: "truncated", with the row. */
+[[noreturn]] void
+pnm_truncated(PnmReader *r, uint64_t pixelsDone, int32_t cols, int32_t rows);
+
+/* A sample above maxval in the pixel's row. */
+[[noreturn]] void
+pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s,
+                 uint32_t maxval);
+
+/* Makes room for `need` pixels (at most the block's total); no memory
+ * ends the run with a message naming the file. */
+void
+pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g);
+
+/* The raster decoders: each fills the whole block, top row first, or ends
+ * the run (truncated, a sample above maxval, a bad byte in a plain file). */
+void
+pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
+                 uint32_t maxval, PnmGuard *g);
+void
+pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
+                uint32_t maxval, PnmGuard *g);
+void
+pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
+                PnmGuard *g);
+void
+pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
+              uint32_t maxval, PnmFormat fmt, PnmGuard *g);
+
+#endif

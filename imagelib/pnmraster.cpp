@@ -1,0 +1,291 @@
+/* The raster decoders: raw colour, grey and bit rasters decoded from the
+ * read buffer in chunks, the plain parser with its fast and careful paths,
+ * and the pixel block that grows as they decode.  Every hot loop of the
+ * reader, and every scanner call it inlines, is in this one file. */
+#include "platform.h"
+#include "pm.h"
+#include "pnm.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Refills the buffer, keeping the unread tail.  Returns the bytes now
+ * available. */
+size_t
+pnm_refill(PnmReader *r) {
+    const size_t tail = r->len - r->pos;
+    if (tail && r->pos)
+        memmove(r->buf, r->buf + r->pos, tail);
+    r->pos = 0;
+    r->len = tail;
+    if (!feof(r->f)) {
+        const size_t got = fread(r->buf + tail, 1, PNM_READ_BUFFER_SIZE - tail, r->f);
+        r->len += got;
+        if (got == 0 && ferror(r->f))
+            pm_error("%s: read error: %s", r->name, strerror(errno));
+    }
+    r->buf[r->len] = 0;   /* a sentinel: neither digit nor whitespace */
+    return r->len;
+}
+
+[[noreturn]] void
+pnm_truncated(PnmReader *r, uint64_t pixelsDone, int32_t cols, int32_t rows) {
+    pm_error("%s: truncated: the image data stops in row %llu of %d",
+             r->name, (unsigned long long)(pixelsDone / (uint32_t)cols), rows);
+}
+
+[[noreturn]] void
+pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s,
+             uint32_t maxval) {
+    pm_error("%s: sample value %u in row %llu is above the maxval %u",
+             r->name, s, (unsigned long long)(pixel / (uint32_t)cols), maxval);
+}
+
+/* Makes room for `need` pixels. */
+void
+pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
+    if (need <= b->capacity)
+        return;
+    uint64_t cap = b->capacity * 2;
+    if (cap < need)
+        cap = need;
+    if (cap < PNM_CHUNK_PIXELS)
+        cap = PNM_CHUNK_PIXELS;
+    if (cap > b->total)
+        cap = b->total;
+    const size_t bytes = (size_t)cap * sizeof(Pixel);
+    Pixel *p = (Pixel *)realloc(b->pixels, bytes);
+    if (!p)
+        pm_error("%s: out of memory: cannot allocate %zu bytes for the image",
+                 g->r->name, bytes);
+    plat_advisehuge(p, bytes);
+    b->pixels = p;
+    g->block = p;
+    b->capacity = cap;
+}
+
+/* ---- raw rasters ------------------------------------------------------- */
+
+/* The whole pixels of `bytesPerPixel` bytes the buffer holds, at least
+ * one (else the raster is truncated), at most what is left of the image,
+ * with room made for them in the block. */
+static uint64_t
+nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t bytesPerPixel,
+          int32_t cols, int32_t rows, PnmGuard *g) {
+    size_t avail = r->len - r->pos;
+    if (avail < bytesPerPixel)
+        avail = pnm_refill(r);
+    if (avail < bytesPerPixel)
+        pnm_truncated(r, done, cols, rows);
+    uint64_t n = avail / bytesPerPixel;
+    if (n > b->total - done)
+        n = b->total - done;
+    /* grow in steps while the block is not at its full size */
+    if (n > PNM_CHUNK_PIXELS && b->capacity < done + n)
+        n = PNM_CHUNK_PIXELS;
+    pnm_ensure(b, done + n, g);
+    return n;
+}
+
+void
+pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
+             PnmGuard *g) {
+    const size_t bps = maxval > 255 ? 2 : 1;
+    const size_t bpp = 3 * bps;
+    uint64_t done = 0;
+    while (done < b->total) {
+        const uint64_t n = nextChunk(r, b, done, bpp, cols, rows, g);
+        const unsigned char *s = r->buf + r->pos;
+        Pixel *d = b->pixels + done;
+        /* At maxval 255 or 65535 no sample can exceed it: no check. */
+        const bool full = maxval == (bps == 1 ? 255u : 65535u);
+        if (bps == 1) {
+            for (uint64_t i = 0; i < n; ++i, s += 3) {
+                d[i].r = s[0];
+                d[i].g = s[1];
+                d[i].b = s[2];
+            }
+        } else {
+            for (uint64_t i = 0; i < n; ++i, s += 6) {
+                d[i].r = (uint32_t)(s[0] << 8 | s[1]);
+                d[i].g = (uint32_t)(s[2] << 8 | s[3]);
+                d[i].b = (uint32_t)(s[4] << 8 | s[5]);
+            }
+        }
+        if (!full) {
+            uint32_t hi = 0;
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint32_t m = d[i].r > d[i].g ? d[i].r : d[i].g;
+                hi = hi > m ? hi : m;
+                hi = hi > d[i].b ? hi : d[i].b;
+            }
+            /* only when the chunk holds a culprit do we look for it */
+            if (hi > maxval)
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint32_t v[3] = {d[i].r, d[i].g, d[i].b};
+                    for (uint32_t x : v)
+                        if (x > maxval)
+                            pnm_sampletoobig(r, done + i, cols, x, maxval);
+                }
+        }
+        r->pos += (size_t)n * bpp;
+        done += n;
+    }
+}
+
+void
+pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
+            PnmGuard *g) {
+    const size_t bps = maxval > 255 ? 2 : 1;
+    uint64_t done = 0;
+    while (done < b->total) {
+        const uint64_t n = nextChunk(r, b, done, bps, cols, rows, g);
+        const unsigned char *s = r->buf + r->pos;
+        Pixel *d = b->pixels + done;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t v = bps == 1 ? s[i] : (uint32_t)(s[2 * i] << 8 | s[2 * i + 1]);
+            if (v > maxval)
+                pnm_sampletoobig(r, done + i, cols, v, maxval);
+            d[i].r = d[i].g = d[i].b = v;
+        }
+        r->pos += (size_t)n * bps;
+        done += n;
+    }
+}
+
+void
+pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, PnmGuard *g) {
+    uint64_t done = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+        uint32_t x = 0;
+        while (x < (uint32_t)cols) {
+            size_t avail = r->len - r->pos;
+            if (avail == 0)
+                avail = pnm_refill(r);
+            if (avail == 0)
+                pnm_truncated(r, done, cols, rows);
+            const uint64_t leftBytes = ((uint64_t)cols - x + 7) / 8;
+            uint64_t nbytes = avail < leftBytes ? avail : leftBytes;
+            if (nbytes > PNM_CHUNK_PIXELS / 8)
+                nbytes = PNM_CHUNK_PIXELS / 8;
+            uint64_t npix = nbytes * 8;
+            if (npix > (uint64_t)cols - x)
+                npix = (uint64_t)cols - x;
+            pnm_ensure(b, done + npix, g);
+            const unsigned char *s = r->buf + r->pos;
+            Pixel *d = b->pixels + done;
+            for (uint64_t i = 0; i < npix; ++i) {
+                /* 1 is black; white is maxval 1 in every sample */
+                const uint32_t v = (((uint32_t)s[i >> 3] >> (7 - (i & 7))) & 1u) ^ 1u;
+                d[i].r = d[i].g = d[i].b = v;
+            }
+            r->pos += (size_t)nbytes;
+            x += (uint32_t)npix;
+            done += npix;
+        }
+    }
+}
+
+/* ---- plain rasters ----------------------------------------------------- */
+
+/* The careful path for one plain sample: comments, buffer ends. */
+static uint32_t
+readPlainSampleSlow(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
+                    uint32_t maxval) {
+    pnm_skipseparators(r);
+    int c = pnm_peekbyte(r);
+    if (c == -1)
+        pnm_truncated(r, pixel, cols, rows);
+    if (c < '0' || c > '9')
+        pm_error("%s: bad sample in row %llu: '%c' is not a decimal digit",
+                 r->name, (unsigned long long)(pixel / (uint32_t)cols),
+                 pnm_printable(c));
+    uint32_t v = 0;
+    while ((c = pnm_peekbyte(r)) >= '0' && c <= '9') {
+        v = v * 10 + (uint32_t)(c - '0');
+        if (v > maxval)
+            pnm_sampletoobig(r, pixel, cols, v, maxval);
+        ++r->pos;
+    }
+    return v;
+}
+
+/* Enough bytes for any sample with its usual whitespace. */
+const size_t PLAIN_LOOKAHEAD = 64;
+
+/* Byte classes for the plain parser's fast path. */
+enum { C_SPACE = 1, C_DIGIT = 2 };
+
+struct ByteClasses {
+    unsigned char c[256];
+    ByteClasses() : c() {
+        for (const char *w = " \t\n\r\v\f"; *w; ++w)
+            c[(unsigned char)*w] = C_SPACE;
+        for (int d = '0'; d <= '9'; ++d)
+            c[d] = C_DIGIT;
+    }
+};
+
+const ByteClasses byteClass;
+
+/* One plain sample, parsed straight from the buffer; anything unusual
+ * (a comment, the buffer's end inside the sample, more than five digits,
+ * a bad byte) goes to the careful path, which gives the same result or
+ * the same error. */
+static inline uint32_t
+readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
+                uint32_t maxval) {
+    if (r->len - r->pos < PLAIN_LOOKAHEAD)
+        pnm_refill(r);
+    const unsigned char *p = r->buf + r->pos;
+    /* the sentinel after the data stops both loops */
+    while (byteClass.c[*p] == C_SPACE)
+        ++p;
+    const unsigned char *start = p;
+    uint32_t v = 0;
+    while (byteClass.c[*p] == C_DIGIT)
+        v = v * 10 + (uint32_t)(*p++ - '0');   /* wraps only past 9 digits */
+    /* No digits, or the sentinel after them, also fail the last test:
+     * neither is followed by whitespace here. */
+    if ((p - start > 5) | (v > maxval) | (byteClass.c[*p] != C_SPACE))
+        return readPlainSampleSlow(r, pixel, cols, rows, maxval);
+    r->pos = (size_t)(p - r->buf);
+    return v;
+}
+
+/* Kept out of its caller, even under link-time optimisation: alone, its
+ * loops get the registers they need (inlined into ppm_readppm, the
+ * byte-class table's address was reloaded per byte). */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void
+pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
+          PnmFormat fmt, PnmGuard *g) {
+    for (uint64_t done = 0; done < b->total; ++done) {
+        if (done % PNM_CHUNK_PIXELS == 0) {
+            uint64_t n = b->total - done;
+            pnm_ensure(b, done + (n < PNM_CHUNK_PIXELS ? n : PNM_CHUNK_PIXELS), g);
+        }
+        Pixel *d = b->pixels + done;
+        if (fmt == PNM_PBM) {
+            /* Plain bitmap digits may run together: "0110" is 4 pixels. */
+            pnm_skipseparators(r);
+            const int c = pnm_nextbyte(r);
+            if (c == -1)
+                pnm_truncated(r, done, cols, rows);
+            if (c != '0' && c != '1')
+                pm_error("%s: bad bit in row %llu: '%c' is not 0 or 1",
+                         r->name, (unsigned long long)(done / (uint32_t)cols),
+                         pnm_printable(c));
+            d->r = d->g = d->b = c == '0' ? 1u : 0u;
+        } else if (fmt == PNM_PGM) {
+            d->r = d->g = d->b = readPlainSample(r, done, cols, rows, maxval);
+        } else {
+            d->r = readPlainSample(r, done, cols, rows, maxval);
+            d->g = readPlainSample(r, done, cols, rows, maxval);
+            d->b = readPlainSample(r, done, cols, rows, maxval);
+        }
+    }
+}
