@@ -76,6 +76,13 @@ BMPlenline(uint32_t bpp, int32_t cols);
 int32_t
 BMPlenfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
 
+/* Ends the run when the file cannot be described by the BMP's fields: OS/2
+ * width or height above 65535, a row whose rounded bit count does not fit
+ * 32 bits, a file of 2^31 bytes or more.  When it returns, every length
+ * rule above is exact for these arguments. */
+void
+BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows);
+
 /* ---- fixed structures -------------------------------------------------- */
 
 /* Returns 14. */

@@ -1,17 +1,8 @@
 /* The colour map, the pixel rows and the whole file. */
 #include "bmp.h"
+#include "bmpput.h"
 
 #include "../imagelib/pm.h"
-
-/* Every byte of a row goes through putc; the unlocked form skips a lock
- * the single-threaded program does not need. */
-#if defined(_WIN32)
-#define BMP_PUTC(c, f) _putc_nolock((c), (f))
-#elif defined(_POSIX_C_SOURCE) || defined(__unix__)
-#define BMP_PUTC(c, f) putc_unlocked((c), (f))
-#else
-#define BMP_PUTC(c, f) putc((c), (f))
-#endif
 
 unsigned char
 BMPscalesample(uint32_t sample, uint32_t maxval) {
@@ -62,12 +53,6 @@ writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash,
         count += n;
     }
     return count;
-}
-
-inline void
-putByte(FILE *out, int c) {
-    if (BMP_PUTC(c, out) == EOF)
-        pm_writeerror(out);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 /* BMP length rules and the writers of the fixed structures. */
 #include "bmp.h"
+#include "bmpput.h"
 
 #include "../imagelib/pm.h"
 
@@ -47,29 +48,41 @@ BMPlenfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
     return (int32_t)len;
 }
 
+/* The length rules above compute in 32 bits; this is what keeps them
+ * exact.  Every image is put through it, at the least depth the command
+ * line allows right after the header and at the chosen depth before a byte
+ * is written, so the rules never see a size that wraps.  Computed in 64
+ * bits, with the same terms. */
+void
+BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
+    if (bmpClass == BMP_CLASS_OS2 && (cols > 65535 || rows > 65535))
+        pm_error("the image is %d x %d pixels, but the OS/2 header class "
+                 "holds width and height only up to 65535; "
+                 "use --windows", cols, rows);
+
+    /* The length rules round a row's bit count up to whole 32-bit words in
+     * 32-bit arithmetic, so the rounded count must fit 32 bits, not only
+     * the product.  The writers count bytes in signed 32-bit integers (and
+     * bfSize is 32 bits): the file must stay below 2^31. */
+    const uint64_t rowBits = ((uint64_t)cols * (uint64_t)bpp + 31) / 32 * 32;
+    if (rowBits > UINT32_MAX)
+        pm_error("the image is %d x %d pixels: a row of a %d-bit BMP of it "
+                 "would take %llu bits, more than the %llu a BMP row can "
+                 "have (its length is counted in 32 bits)", cols, rows, bpp,
+                 (unsigned long long)rowBits, (unsigned long long)UINT32_MAX / 32 * 32);
+    const uint64_t mapLen =
+        bpp <= 8 ? (uint64_t)BMPlenrgb(bmpClass) << bpp : 0;
+    const uint64_t fileLen = BMP_FILEHEADER_LEN +
+                             (uint64_t)BMPleninfoheader(bmpClass) + mapLen +
+                             rowBits / 8 * (uint64_t)rows;
+    if (fileLen > INT32_MAX)
+        pm_error("the image is %d x %d pixels: a %d-bit BMP of it would take "
+                 "%llu bytes, more than the %d bytes a BMP file can have",
+                 cols, rows, bpp, (unsigned long long)fileLen, INT32_MAX);
+}
+
 /* ---- writers ----------------------------------------------------------- */
 
-namespace {
-
-inline void
-putByte(FILE *out, int c) {
-    if (putc(c, out) == EOF)
-        pm_writeerror(out);
-}
-
-inline void
-putLong(FILE *out, int32_t v) {
-    if (pm_writelittlelong(out, v) == -1)
-        pm_writeerror(out);
-}
-
-inline void
-putShort(FILE *out, int16_t v) {
-    if (pm_writelittleshort(out, v) == -1)
-        pm_writeerror(out);
-}
-
-} // namespace
 
 int32_t
 BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols,

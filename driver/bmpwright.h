@@ -6,8 +6,8 @@
  *   analyzeColors     image -> colour count, palette, colour hash and the
  *                     least depth that holds the colours
  *   chooseDepth       least depth and request -> the depth to write
- *   checkBmpLimits    refuses an image the chosen BMP cannot describe
- *   checkHeaderLimits the same from the header alone, before the raster
+ *   checkHeaderLimits the BMP's limits from the header alone
+ *   readInput, writeBmp  main's two halves, which the fuzz target runs too
  *
  * Each ends the run through pm_error on a fault of the user's; none
  * returns after an error.
@@ -51,16 +51,35 @@ analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval,
 int
 chooseDepth(int requestedBpp, int minimumBpp);
 
-/* Ends the run when the file cannot be described by the BMP's fields:
- * OS/2 width or height above 65535, a row or file length beyond 32 bits. */
-void
-checkBmpLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows);
-
-/* The same limits as soon as the reader knows the size, at the least depth
+/* The BMP's limits (BMPchecklimits) as soon as the reader knows the size, at the least depth
  * the command line allows (the requested one, or 1 bit): handed to
  * ppm_setheadercheck with the CmdlineInfo as its context, so that what no
  * BMP can hold is refused before a pixel is read. */
 void
 checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context);
+
+/* One conversion's data, from reading to writing. */
+typedef struct Conversion {
+    PixelRows pixels;      /* NULL until read */
+    int32_t   cols, rows;
+    uint32_t  maxval;
+    int32_t   colorCount;
+    Palette   palette;
+    ColorHash colorHash;   /* NULL for truecolour, and until analysed */
+    int       bpp;
+    int       colormapped;
+} Conversion;
+
+/* main's first half: reads the image from `ifP` with the header check of
+ * the command line (checkHeaderLimits), into conv->pixels, cols, rows and
+ * maxval.  A bad image ends the run. */
+void
+readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv);
+
+/* main's second half: analyses the colours, decides the depth, checks the
+ * BMP's limits at it and writes the whole file to `ofP` (neither flushed
+ * nor closed).  conv->colorHash is the caller's to free afterwards. */
+void
+writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv);
 
 #endif

@@ -41,28 +41,15 @@ main(int argc, char *argv[]) {
     const bool toStdout = strcmp(cmdline.outputFilespec, "-") == 0;
     FILE *ofP = toStdout ? stdout : pm_openwreplace(cmdline.outputFilespec);
 
-    ppm_setheadercheck(checkHeaderLimits, &cmdline);
     FILE *ifP = pm_openr(cmdline.inputFilespec);
-    int32_t  cols, rows;
-    uint32_t maxval;
-    PixelRows pixels = ppm_readppm(ifP, &cols, &rows, &maxval);
+    Conversion conv;
+    readInput(ifP, &cmdline, &conv);
     pm_close(ifP);
 
-    int32_t colorCount = 0;
-    Palette palette;
-    int minimumBpp;
-    ColorHash colorHash = analyzeColors(pixels, cols, rows, maxval,
-                                        &colorCount, &palette, &minimumBpp);
+    writeBmp(ofP, &cmdline, &conv);
 
-    const int bpp = chooseDepth(cmdline.bpp, minimumBpp);
-    const int colormapped = bpp <= 8 ? 1 : 0;
-    checkBmpLimits(cmdline.bmpClass, bpp, cols, rows);
-
-    BMPEncode(ofP, cmdline.bmpClass, colormapped, bpp, cols, rows, pixels,
-              maxval, colorCount, colorHash, &palette);
-
-    if (colorHash)
-        ppm_freecolorhash(colorHash);
+    if (conv.colorHash)
+        ppm_freecolorhash(conv.colorHash);
     /* Standard output is closed when it carries the image; with --output
      * it was never used, and a closed one must not fail the run. */
     pm_close(ofP);

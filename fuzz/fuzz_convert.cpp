@@ -31,33 +31,22 @@ throwFailure(const char *) {
 
 void
 convert(FILE *in, FILE *out, BmpClass cls, int request) {
-    int32_t cols, rows;
-    uint32_t maxval;
-    /* the program's own check of the header, as main hands it over */
+    /* main's own two halves, so that the target cannot drift from it */
     CmdlineInfo cmdline{"-", cls, request, "-"};
-    ppm_setheadercheck(checkHeaderLimits, &cmdline);
-    PixelRows pixels = ppm_readppm(in, &cols, &rows, &maxval);
-    ppm_setheadercheck(nullptr, nullptr);
-    int32_t colorCount = 0;
-    Palette palette;
-    int minimumBpp;
-    ColorHash hash = nullptr;
+    Conversion conv{};
     try {
-        hash = analyzeColors(pixels, cols, rows, maxval, &colorCount, &palette,
-                             &minimumBpp);
-        const int bpp = chooseDepth(request, minimumBpp);
-        checkBmpLimits(cls, bpp, cols, rows);
-        BMPEncode(out, cls, bpp <= 8 ? 1 : 0, bpp, cols, rows, pixels, maxval,
-                  colorCount, hash, &palette);
+        readInput(in, &cmdline, &conv);
+        writeBmp(out, &cmdline, &conv);
         fflush(out);
         /* the file must be exactly as long as its header says */
         const long len = ftell(out);
-        if (len != BMPlenfile(cls, (uint32_t)bpp, cols, rows))
+        if (len != BMPlenfile(cls, (uint32_t)conv.bpp, conv.cols, conv.rows))
             abort();
     } catch (const Failure &) {
     }
-    ppm_freecolorhash(hash);
-    ppm_freearray(pixels);
+    ppm_setheadercheck(nullptr, nullptr);
+    ppm_freecolorhash(conv.colorHash);
+    ppm_freearray(conv.pixels);
 }
 
 } // namespace

@@ -280,4 +280,47 @@ TEST(Raster, BadDepthAndEmptyImages) {
     }
 }
 
+TEST(Limits, RefusedBeforeAnyOutput) {
+    struct Case { BmpClass cls; int bpp; int32_t cols, rows; const char *why; } cases[] = {
+        {BMP_CLASS_OS2, 24, 65535, 65535, "file"},   /* over 2^31 bytes */
+        {BMP_CLASS_OS2, 1, 65535, 65535, nullptr},
+        {BMP_CLASS_OS2, 1, 65536, 1, "os2"},
+        {BMP_CLASS_OS2, 1, 1, 65536, "os2"},
+        {BMP_CLASS_WINDOWS, 1, 65536, 1, nullptr},
+        /* the rounded row length, not only the product, must fit 32 bits */
+        {BMP_CLASS_WINDOWS, 24, 178956969, 1, nullptr},
+        {BMP_CLASS_WINDOWS, 24, 178956970, 1, "row"},
+        {BMP_CLASS_WINDOWS, 24, 178956971, 1, "row"},
+        {BMP_CLASS_WINDOWS, 8, 536870908, 1, nullptr},
+        {BMP_CLASS_WINDOWS, 8, 536870909, 1, "row"},
+        {BMP_CLASS_WINDOWS, 8, 536870911, 1, "row"},
+        {BMP_CLASS_WINDOWS, 4, 1073741816, 1, nullptr},
+        {BMP_CLASS_WINDOWS, 4, 1073741817, 1, "row"},
+        {BMP_CLASS_WINDOWS, 4, 1073741823, 1, "row"},
+        {BMP_CLASS_WINDOWS, 1, 2147483647, 1, nullptr},   /* 2^28 bytes */
+        {BMP_CLASS_WINDOWS, 24, 800000000, 1, "row"},
+        {BMP_CLASS_WINDOWS, 8, 46000, 46000, nullptr},
+        {BMP_CLASS_WINDOWS, 8, 50000, 50000, "file"},
+    };
+    for (const Case &c : cases) {
+        const std::string err = errorOf([&] { BMPchecklimits(c.cls, c.bpp, c.cols, c.rows); });
+        const std::string want = !c.why ? "(no error)"
+            : std::string(c.why) == "os2" ? "OS/2 header class holds"
+            : std::string(c.why) == "row" ? "a BMP row can have"
+            : "bytes a BMP file can have";
+        EXPECT_NE(err.find(want), std::string::npos)
+            << c.cols << " x " << c.rows << " at " << c.bpp << ": " << err;
+    }
+    EXPECT_EQ(errorOf([] { BMPchecklimits(BMP_CLASS_OS2, 8, 70000, 2); }),
+              "the image is 70000 x 2 pixels, but the OS/2 header class holds width "
+              "and height only up to 65535; use --windows");
+    EXPECT_EQ(errorOf([] { BMPchecklimits(BMP_CLASS_WINDOWS, 24, 178956970, 1); }),
+              "the image is 178956970 x 1 pixels: a row of a 24-bit BMP of it would "
+              "take 4294967296 bits, more than the 4294967264 a BMP row can have (its "
+              "length is counted in 32 bits)");
+    EXPECT_EQ(errorOf([] { BMPchecklimits(BMP_CLASS_WINDOWS, 8, 50000, 50000); }),
+              "the image is 50000 x 50000 pixels: a 8-bit BMP of it would take "
+              "2500001078 bytes, more than the 2147483647 bytes a BMP file can have");
+}
+
 } // namespace

@@ -1,4 +1,5 @@
-/* Colour analysis, the depth decision and the format's size limits. */
+/* The conversion: colour analysis, the depth decision, the header-time
+ * check, and main's two halves, reading and writing. */
 #include "bmpwright.h"
 
 #include "../imagelib/pm.h"
@@ -49,39 +50,36 @@ chooseDepth(int requestedBpp, int minimumBpp) {
 }
 
 void
-checkBmpLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
-    if (bmpClass == BMP_CLASS_OS2 && (cols > 65535 || rows > 65535))
-        pm_error("the image is %d x %d pixels, but the OS/2 header class "
-                 "holds width and height only up to 65535; "
-                 "use --windows", cols, rows);
-
-    /* The length rules round a row's bit count up to whole 32-bit words in
-     * 32-bit arithmetic, so the rounded count must fit 32 bits, not only
-     * the product.  The writers count bytes in signed 32-bit integers (and
-     * bfSize is 32 bits): the file must stay below 2^31. */
-    const uint64_t rowBits = ((uint64_t)cols * (uint64_t)bpp + 31) / 32 * 32;
-    if (rowBits > UINT32_MAX)
-        pm_error("the image is %d x %d pixels: a row of a %d-bit BMP of it "
-                 "would take %llu bits, more than the %llu a BMP row can "
-                 "have (its length is counted in 32 bits)", cols, rows, bpp,
-                 (unsigned long long)rowBits, (unsigned long long)UINT32_MAX / 32 * 32);
-    const uint64_t mapLen =
-        bpp <= 8 ? (uint64_t)BMPlenrgb(bmpClass) << bpp : 0;
-    const uint64_t fileLen = BMP_FILEHEADER_LEN +
-                             (uint64_t)BMPleninfoheader(bmpClass) + mapLen +
-                             rowBits / 8 * (uint64_t)rows;
-    if (fileLen > INT32_MAX)
-        pm_error("the image is %d x %d pixels: a %d-bit BMP of it would take "
-                 "%llu bytes, more than the %d bytes a BMP file can have",
-                 cols, rows, bpp, (unsigned long long)fileLen, INT32_MAX);
-}
-
-void
 checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
     (void)maxval;
     const CmdlineInfo *cmdline = (const CmdlineInfo *)context;
     /* The colours are not known yet: the least depth the request allows
      * is the requested one, or 1 bit without a request. */
-    checkBmpLimits(cmdline->bmpClass, cmdline->bpp == -1 ? 1 : cmdline->bpp,
+    BMPchecklimits(cmdline->bmpClass, cmdline->bpp == -1 ? 1 : cmdline->bpp,
                    cols, rows);
+}
+
+void
+readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
+    ppm_setheadercheck(checkHeaderLimits, (void *)cmdline);
+    conv->pixels = ppm_readppm(ifP, &conv->cols, &conv->rows, &conv->maxval);
+    /* the check names this command line, which the next read may not have */
+    ppm_setheadercheck(NULL, NULL);
+}
+
+void
+writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
+    int minimumBpp;
+    conv->colorCount = 0;
+    conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows,
+                                    conv->maxval, &conv->colorCount,
+                                    &conv->palette, &minimumBpp);
+
+    conv->bpp = chooseDepth(cmdline->bpp, minimumBpp);
+    conv->colormapped = conv->bpp <= 8 ? 1 : 0;
+    BMPchecklimits(cmdline->bmpClass, conv->bpp, conv->cols, conv->rows);
+
+    BMPEncode(ofP, cmdline->bmpClass, conv->colormapped, conv->bpp, conv->cols,
+              conv->rows, conv->pixels, conv->maxval, conv->colorCount,
+              conv->colorHash, &conv->palette);
 }
