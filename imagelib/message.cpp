@@ -23,8 +23,11 @@ static const char    *usageText;
 static pm_cleanup     cleanup;
 
 /* Large enough that writing goes out in few system calls, small enough to
- * be noise next to the image itself. */
+ * be noise next to the image itself.  The stream's own: given a null
+ * buffer, the GNU C library keeps its default size (4 KiB to a pipe or a
+ * file, 17,579 writes for a 72 MB BMP) whatever size is asked for. */
 enum { STDOUT_BUFFER_SIZE = 1 << 20 };
+static char stdoutBuffer[STDOUT_BUFFER_SIZE];
 
 static FILE *
 msgStream(void) {
@@ -121,7 +124,7 @@ ppm_init(int *argcP, char *argv[]) {
 
     /* Output is written byte by byte through putc; a big buffer keeps the
      * system calls few.  Failure here only costs speed. */
-    setvbuf(stdout, NULL, _IOFBF, STDOUT_BUFFER_SIZE);
+    setvbuf(stdout, stdoutBuffer, _IOFBF, STDOUT_BUFFER_SIZE);
 
     int out = 1;
     int i;

@@ -25,6 +25,9 @@ struct Replacing {
 
 Replacing replacing;
 
+/* The output stream's buffer (see ppm_init's for standard output). */
+char outputBuffer[1 << 20];
+
 /* pm_error's cleanup: the stream is closed first, as Windows removes no
  * open file. */
 void
@@ -90,7 +93,7 @@ pm_openwreplace(const char *name) {
     replacing.stream = f;
     /* written byte by byte through putc: a big buffer keeps system calls
      * few; failure here only costs speed */
-    setvbuf(f, NULL, _IOFBF, 1 << 20);
+    setvbuf(f, outputBuffer, _IOFBF, sizeof outputBuffer);
     return f;
 }
 

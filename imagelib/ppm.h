@@ -55,7 +55,12 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP);
  * height and maxval and before it reads a single sample or takes memory
  * for them: what the header alone rules out is refused at once, not after
  * reading gigabytes.  It ends the run through pm_error to refuse; when it
- * returns, the raster is read.  `context` is handed back unchanged. */
+ * returns, the raster is read.  `context` is handed back unchanged.
+ *
+ * A hook set beside the reader, not an argument, because ppm_readppm's
+ * signature is the library's and fixed.  It stays set until it is changed:
+ * a caller clears it after reading (the driver's readInput does), so that
+ * a later read does not run a check whose context is gone. */
 typedef void (*ppm_headercheck)(int32_t cols, int32_t rows, uint32_t maxval,
                                 void *context);
 
@@ -64,7 +69,8 @@ void
 ppm_setheadercheck(ppm_headercheck check, void *context);
 
 /* The most memory an image may take: the machine's physical memory, or
- * the process's address-space or data limit when that is lower.  0 when
+ * the process's address-space or data limit when that is lower (which of
+ * them is the operating system's question: platform.cpp).  0 when
  * none of them can be learnt. */
 uint64_t
 ppm_memorylimit(void);

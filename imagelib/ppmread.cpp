@@ -151,7 +151,10 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
                      ? "the process may use (its address-space or data limit)"
                      : "of physical memory this machine has");
 
-    /* The least number of bytes the raster can take in the file. */
+    /* The least number of bytes the raster can take in the file.  The
+     * products cannot wrap: the memory check above has refused every image
+     * of more than SIZE_MAX / 24 pixels (12 bytes each against a limit of
+     * at most SIZE_MAX / 2), so total * 6 stays far below 2^64. */
     const uint64_t bps = maxval > 255 ? 2 : 1;
     const uint64_t minBytes = fmt == PNM_PBM
         ? (plain ? b.total : (uint64_t)rows * ((cols + 7u) / 8u))
