@@ -9,8 +9,9 @@
 static const char usage[] =
     "usage: bmpwright [--windows | --os2] [--bpp=N] [--output=OUT] [--quiet] [FILE]\n"
     "\n"
-    "Converts one PPM image (PGM and PBM too) to an uncompressed BMP file\n"
-    "on standard output.  Reads standard input when FILE is absent or \"-\".\n"
+    "Converts one PPM image (PGM, PBM and PAM too) to an uncompressed BMP\n"
+    "file on standard output.  Reads standard input when FILE is absent or\n"
+    "\"-\".\n"
     "\n"
     "  -w, --windows  Windows header class (the default)\n"
     "  -o, --os2      OS/2 header class (width and height up to 65535)\n"

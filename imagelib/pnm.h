@@ -138,6 +138,11 @@ pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
 void
 pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
                 PnmGuard *g);
+/* PAM tuples of `depth` samples (an alpha sample last, if any, checked
+ * and dropped): red, green, blue when `color`, else one grey sample. */
+void
+pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
+                  uint32_t maxval, uint32_t depth, bool color, PnmGuard *g);
 void
 pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
               uint32_t maxval, PnmFormat fmt, PnmGuard *g);

@@ -289,3 +289,36 @@ pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t ma
         }
     }
 }
+
+/* ---- PAM tuples --------------------------------------------------------- */
+
+void
+pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
+                  uint32_t maxval, uint32_t depth, bool color, PnmGuard *g) {
+    const size_t bps = maxval > 255 ? 2 : 1;
+    const size_t tuple = depth * bps;
+    uint64_t done = 0;
+    while (done < b->total) {
+        const uint64_t n = nextChunk(r, b, done, tuple, cols, rows, g);
+        const unsigned char *s = r->buf + r->pos;
+        Pixel *d = b->pixels + done;
+        for (uint64_t i = 0; i < n; ++i, s += tuple) {
+            uint32_t v[4] = {0, 0, 0, 0};
+            for (uint32_t k = 0; k < depth; ++k) {
+                v[k] = bps == 1 ? s[k] : (uint32_t)(s[2 * k] << 8 | s[2 * k + 1]);
+                /* the alpha sample too: it is dropped, but it must be valid */
+                if (v[k] > maxval)
+                    pnm_sampletoobig(r, done + i, cols, v[k], maxval);
+            }
+            if (color) {
+                d[i].r = v[0];
+                d[i].g = v[1];
+                d[i].b = v[2];
+            } else {
+                d[i].r = d[i].g = d[i].b = v[0];
+            }
+        }
+        r->pos += (size_t)n * tuple;
+        done += n;
+    }
+}

@@ -17,6 +17,11 @@
  *
  *     P1 plain bitmap   P2 plain greymap   P3 plain pixmap
  *     P4 raw bitmap     P5 raw greymap     P6 raw pixmap
+ *     P7 PAM: "P7" on its own line, then lines "KEYWORD value" (WIDTH,
+ *        HEIGHT, DEPTH, MAXVAL, TUPLTYPE; '#' comments, blank lines) in
+ *        any order up to "ENDHDR"; tuples of DEPTH samples.  Tuple types
+ *        RGB, GRAYSCALE and BLACKANDWHITE (0 black, 1 white), each also
+ *        with _ALPHA: the alpha sample is checked and dropped.
  *
  * Grey g becomes the colour (g, g, g); a bitmap's 1 bit is black (0,0,0)
  * and its 0 bit white (1,1,1) at maxval 1.  Raw samples are one byte at a

@@ -1,4 +1,5 @@
-/* Reading a portable anymap (P1..P6) into PixelRows: the magic number
+/* Reading a portable anymap (P1..P6) or a PAM image (P7) into PixelRows:
+ * the magic number
  * and its diagnosis, the header fields, the end of a raw header, the
  * checks that the header alone allows (the caller's hook, memory), and the
  * dispatch to the raster decoders of pnmraster.cpp. */
@@ -54,12 +55,9 @@ bytesLeft(PnmReader *r) {
 badMagic(PnmReader *r, int c0, int c1) {
     if (c0 == -1)
         pm_error("%s: empty input: not a PPM, PGM or PBM image", r->name);
-    if (c0 == 'P' && c1 == '7')
-        pm_error("%s: a PAM (P7) image is not supported: only PPM, PGM and "
-                 "PBM (P1 to P6)", r->name);
     if (c0 == 'P' && c1 >= '0' && c1 <= '9')
-        pm_error("%s: unsupported format P%c: only PPM, PGM and PBM "
-                 "(P1 to P6) are read", r->name, c1);
+        pm_error("%s: unsupported format P%c: only PPM, PGM, PBM and PAM "
+                 "(P1 to P7) are read", r->name, c1);
     if (c0 == 0x89 && c1 == 'P')
         pm_error("%s: this is a PNG image, not a PPM, PGM or PBM image",
                  r->name);
@@ -67,6 +65,175 @@ badMagic(PnmReader *r, int c0, int c1) {
         pm_error("%s: this is a BMP image, not a PPM, PGM or PBM image",
                  r->name);
     pm_error("%s: not a PPM, PGM or PBM image (bad magic number)", r->name);
+}
+
+/* ---- the PAM header ------------------------------------------------------ */
+
+/* Longest header line and longest joined tuple type we take: far more
+ * than any real header needs, and a bound on what a hostile one costs. */
+enum { PAM_LINE_MAX = 1024, PAM_TUPLTYPE_MAX = 256 };
+
+/* What a PAM header says, in the reader's terms. */
+struct PamHeader {
+    uint32_t cols, rows, maxval, depth;
+    bool     color;   /* RGB; else one grey (or black-and-white) sample */
+    bool     alpha;   /* one sample more, last in the tuple */
+};
+
+/* One header line into `line`, without its line end (LF, or CR LF) and
+ * with the blanks around it removed.  False at the end of the input. */
+bool
+readPamLine(PnmReader *r, char *line) {
+    size_t n = 0;
+    int c = pnm_nextbyte(r);
+    if (c == -1)
+        return false;
+    while (c == ' ' || c == '\t')
+        c = pnm_nextbyte(r);
+    if (c == '#') {   /* a comment, however long, is skipped, not kept */
+        while (c != -1 && c != '\n')
+            c = pnm_nextbyte(r);
+        line[0] = '\0';
+        return true;
+    }
+    for (; c != -1 && c != '\n'; c = pnm_nextbyte(r)) {
+        if (n == PAM_LINE_MAX)
+            pm_error("%s: a PAM header line is longer than %d bytes", r->name,
+                     PAM_LINE_MAX);
+        line[n++] = (char)c;
+    }
+    while (n > 0 && pnm_isspace((unsigned char)line[n - 1]))
+        --n;
+    line[n] = '\0';
+    return true;
+}
+
+/* A decimal header value, no sign, at most `limit`: the same faults and
+ * messages as the other formats' header numbers, named by the keyword. */
+uint32_t
+pamNumber(PnmReader *r, const char *keyword, const char *value, uint32_t limit) {
+    uint64_t v = 0;
+    const char *p = value;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (uint64_t)(*p - '0');
+        if (v > limit)
+            pm_error("%s: bad number in the header: the %s is too large "
+                     "(at most %u)", r->name, keyword, limit);
+    }
+    if (p == value || *p)
+        pm_error("%s: bad number in the header: the %s must be decimal "
+                 "digits, not '%c'", r->name, keyword, pnm_printable((unsigned char)*p));
+    return (uint32_t)v;
+}
+
+/* After "P7": the header lines up to ENDHDR and its line end, so that the
+ * raster is next.  Ends the run on any fault, naming it and the field. */
+PamHeader
+readPamHeader(PnmReader *r) {
+    int c = pnm_nextbyte(r);
+    if (c == '\r')
+        c = pnm_nextbyte(r);
+    if (c != '\n')
+        pm_error("%s: bad PAM header: \"P7\" must stand alone on the first line",
+                 r->name);
+
+    static const char *const keys[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    const uint32_t limits[] = {INT32_MAX, INT32_MAX, INT32_MAX, PPM_OVERALLMAXVAL};
+    uint32_t value[4] = {0, 0, 0, 0};
+    bool seen[4] = {false, false, false, false};
+    char tupltype[PAM_TUPLTYPE_MAX + 1] = "";
+    char line[PAM_LINE_MAX + 1];
+    for (;;) {
+        if (!readPamLine(r, line))
+            pm_error("%s: the PAM header ends early, before its ENDHDR line",
+                     r->name);
+        const char *p = line;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == '\0' || *p == '#')
+            continue;   /* a blank line or a comment */
+        const char *keyEnd = p;
+        while (*keyEnd && !pnm_isspace((unsigned char)*keyEnd))
+            ++keyEnd;
+        const size_t keyLen = (size_t)(keyEnd - p);
+        const char *v = keyEnd;
+        while (*v == ' ' || *v == '\t')
+            ++v;
+        if (keyLen == 6 && strncmp(p, "ENDHDR", 6) == 0) {
+            if (*v)
+                pm_error("%s: bad PAM header line 'ENDHDR %s': ENDHDR takes no value",
+                         r->name, v);
+            break;
+        }
+        if (keyLen == 8 && strncmp(p, "TUPLTYPE", 8) == 0) {
+            if (!*v)
+                pm_error("%s: bad PAM header line 'TUPLTYPE': no value", r->name);
+            /* given more than once, the values are joined with a space */
+            if (strlen(tupltype) + (tupltype[0] ? 1 : 0) + strlen(v) > PAM_TUPLTYPE_MAX)
+                pm_error("%s: the PAM tuple type is longer than %d bytes", r->name,
+                         PAM_TUPLTYPE_MAX);
+            if (tupltype[0])
+                strcat(tupltype, " ");
+            strcat(tupltype, v);
+            continue;
+        }
+        int k = 0;
+        while (k < 4 && !(strlen(keys[k]) == keyLen && strncmp(p, keys[k], keyLen) == 0))
+            ++k;
+        if (k == 4)
+            pm_error("%s: bad PAM header line '%s': not WIDTH, HEIGHT, DEPTH, "
+                     "MAXVAL, TUPLTYPE or ENDHDR and a value", r->name, line);
+        if (!*v)
+            pm_error("%s: bad PAM header line '%s': no value", r->name, keys[k]);
+        if (seen[k])
+            pm_error("%s: bad PAM header: %s is given twice", r->name, keys[k]);
+        seen[k] = true;
+        value[k] = pamNumber(r, keys[k], v, limits[k]);
+    }
+    for (int k = 0; k < 4; ++k)
+        if (!seen[k])
+            pm_error("%s: bad PAM header: there is no %s line", r->name, keys[k]);
+
+    PamHeader h{value[0], value[1], value[3], value[2], false, false};
+    if (h.maxval == 0)
+        pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
+                 r->name, h.maxval, PPM_OVERALLMAXVAL);
+    if (h.cols == 0 || h.rows == 0)
+        pm_error("%s: the image has no pixels (width %u, height %u)",
+                 r->name, h.cols, h.rows);
+
+    /* The tuple types we read, and the depth each has. */
+    static const struct {
+        const char *name;
+        uint32_t    depth;
+        bool        color, alpha;
+    } types[] = {
+        {"RGB", 3, true, false},           {"RGB_ALPHA", 4, true, true},
+        {"GRAYSCALE", 1, false, false},    {"GRAYSCALE_ALPHA", 2, false, true},
+        {"BLACKANDWHITE", 1, false, false}, {"BLACKANDWHITE_ALPHA", 2, false, true},
+    };
+    const char *type = tupltype;
+    if (!type[0]) {
+        if (h.depth != 1 && h.depth != 3)
+            pm_error("%s: bad PAM header: no TUPLTYPE, and a DEPTH of %u is "
+                     "neither 3 (RGB) nor 1 (GRAYSCALE)", r->name, h.depth);
+        type = h.depth == 3 ? "RGB" : "GRAYSCALE";
+    }
+    size_t t = 0;
+    while (t < sizeof types / sizeof types[0] && strcmp(types[t].name, type) != 0)
+        ++t;
+    if (t == sizeof types / sizeof types[0])
+        pm_error("%s: the PAM tuple type '%s' is not supported: only RGB, "
+                 "GRAYSCALE and BLACKANDWHITE, each also with _ALPHA", r->name, type);
+    if (h.depth != types[t].depth)
+        pm_error("%s: bad PAM header: the tuple type %s has a DEPTH of %u, not %u",
+                 r->name, types[t].name, types[t].depth, h.depth);
+    if (strncmp(type, "BLACKANDWHITE", 13) == 0 && h.maxval != 1)
+        pm_error("%s: bad PAM header: the tuple type %s has a MAXVAL of 1, not %u",
+                 r->name, types[t].name, h.maxval);
+    h.color = types[t].color;
+    h.alpha = types[t].alpha;
+    return h;
 }
 
 } // namespace
@@ -95,26 +262,35 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
 
     const int c0 = pnm_nextbyte(&r);
     const int c1 = c0 == -1 ? -1 : pnm_nextbyte(&r);
-    if (c0 != 'P' || c1 < '1' || c1 > '6')
+    if (c0 != 'P' || c1 < '1' || c1 > '7')
         badMagic(&r, c0, c1);
+    const bool pam = c1 == '7';
     const bool plain = c1 <= '3';
     const PnmFormat fmt = (c1 == '1' || c1 == '4') ? PNM_PBM
                      : (c1 == '2' || c1 == '5') ? PNM_PGM : PNM_PPM;
 
-    const uint32_t cols = readHeaderNumber(&r, "width", INT32_MAX);
-    const uint32_t rows = readHeaderNumber(&r, "height", INT32_MAX);
-    uint32_t maxval = 1;
-    if (fmt != PNM_PBM) {
-        maxval = readHeaderNumber(&r, "maxval", PPM_OVERALLMAXVAL);
-        if (maxval == 0)
-            pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
-                     r.name, maxval, PPM_OVERALLMAXVAL);
+    uint32_t cols, rows, maxval = 1;
+    PamHeader ph{};
+    if (pam) {
+        ph = readPamHeader(&r);
+        cols = ph.cols;
+        rows = ph.rows;
+        maxval = ph.maxval;
+    } else {
+        cols = readHeaderNumber(&r, "width", INT32_MAX);
+        rows = readHeaderNumber(&r, "height", INT32_MAX);
+        if (fmt != PNM_PBM) {
+            maxval = readHeaderNumber(&r, "maxval", PPM_OVERALLMAXVAL);
+            if (maxval == 0)
+                pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
+                         r.name, maxval, PPM_OVERALLMAXVAL);
+        }
+        if (cols == 0 || rows == 0)
+            pm_error("%s: the image has no pixels (width %u, height %u)",
+                     r.name, cols, rows);
     }
-    if (cols == 0 || rows == 0)
-        pm_error("%s: the image has no pixels (width %u, height %u)",
-                 r.name, cols, rows);
 
-    if (!plain) {
+    if (!plain && !pam) {
         /* Exactly one whitespace byte ends a raw header: the raster may
          * start with a byte that looks like whitespace or '#'.  A comment
          * may stand right after the last field, and then its line end is
@@ -156,7 +332,8 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
      * of more than SIZE_MAX / 24 pixels (12 bytes each against a limit of
      * at most SIZE_MAX / 2), so total * 6 stays far below 2^64. */
     const uint64_t bps = maxval > 255 ? 2 : 1;
-    const uint64_t minBytes = fmt == PNM_PBM
+    const uint64_t minBytes = pam ? b.total * ph.depth * bps
+        : fmt == PNM_PBM
         ? (plain ? b.total : (uint64_t)rows * ((cols + 7u) / 8u))
         : (plain ? b.total * (fmt == PNM_PPM ? 6 : 2) - 1
                  : b.total * (fmt == PNM_PPM ? 3 : 1) * bps);
@@ -165,7 +342,13 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
         pnm_ensure(&b, b.total, &g);
 
     const int32_t icols = (int32_t)cols, irows = (int32_t)rows;
-    if (plain)
+    if (pam && ph.alpha)
+        pnm_readpamtuples(&r, &b, icols, irows, maxval, ph.depth, ph.color, &g);
+    else if (pam && ph.color)   /* laid out as a raw pixmap's */
+        pnm_readrawcolor(&r, &b, icols, irows, maxval, &g);
+    else if (pam)               /* as a raw greymap's */
+        pnm_readrawgray(&r, &b, icols, irows, maxval, &g);
+    else if (plain)
         pnm_readplain(&r, &b, icols, irows, maxval, fmt, &g);
     else if (fmt == PNM_PPM)
         pnm_readrawcolor(&r, &b, icols, irows, maxval, &g);
@@ -181,6 +364,9 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     for (uint32_t y = 0; y < rows; ++y)
         rowPtrs[y] = b.pixels + (size_t)y * cols;
     g.block = NULL;   /* the image is the caller's now */
+    if (pam && ph.alpha)
+        pm_message("%s: the alpha channel is dropped: a BMP of these depths has "
+                   "none, so transparent pixels show their colour", r.name);
 
     *colsP = icols;
     *rowsP = irows;

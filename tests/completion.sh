@@ -7,7 +7,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir pics notes.ppm.d
-touch a.ppm b.pgm c.pbm d.pnm e.png f.txt pics/x.ppm
+touch a.ppm b.pgm c.pbm d.pnm e.png f.txt g.pam pics/x.ppm
 
 passed=0 failed=0
 expect() {   # expect "WANT" WORDS... : completing the last word
@@ -30,7 +30,7 @@ expect "--os2 --output= " bmpwright --o
 expect "1 24 4 8 " bmpwright --bpp =  ""
 expect "24 " bmpwright --bpp = 2
 expect "1 24 4 8 " bmpwright --bpp ""
-expect "a.ppm b.pgm c.pbm d.pnm notes.ppm.d pics " bmpwright ""
+expect "a.ppm b.pgm c.pbm d.pnm g.pam notes.ppm.d pics " bmpwright ""
 expect "a.ppm " bmpwright --os2 a
 expect "pics " bmpwright pi
 expect "e.png " bmpwright --output = e

@@ -75,8 +75,34 @@ def make_image(width, height, colours, maxval, seed, grey=False):
     return pixels
 
 
+PAM_TYPES = {   # kind: tuple type, depth
+    "pam-rgb": ("RGB", 3), "pam-rgba": ("RGB_ALPHA", 4),
+    "pam-grey": ("GRAYSCALE", 1), "pam-greya": ("GRAYSCALE_ALPHA", 2),
+    "pam-bw": ("BLACKANDWHITE", 1), "pam-bwa": ("BLACKANDWHITE_ALPHA", 2),
+}
+
+
+def encode_pam(pixels, maxval, kind):
+    """The image as PAM of the kind's tuple type; alpha samples alternate
+    between transparent and opaque (they must not show)."""
+    h, w = len(pixels), len(pixels[0])
+    tupltype, depth = PAM_TYPES[kind]
+    out = bytearray(("P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n"
+                     % (w, h, depth, maxval, tupltype)).encode())
+    for y, row in enumerate(pixels):
+        for x, p in enumerate(row):
+            samples = list(p if tupltype.startswith("RGB") else p[:1])
+            if depth in (2, 4):
+                samples.append(maxval if (x + y) % 2 else 0)
+            for s in samples:
+                out += bytes((s >> 8, s & 255)) if maxval > 255 else bytes((s,))
+    return bytes(out)
+
+
 def encode(pixels, maxval, kind, plain):
-    """The image as PPM, PGM or PBM (kind "ppm", "pgm", "pbm")."""
+    """The image as PPM, PGM, PBM or PAM (kind "ppm", "pgm", "pbm", "pam-*")."""
+    if kind.startswith("pam"):
+        return encode_pam(pixels, maxval, kind)
     h, w = len(pixels), len(pixels[0])
     magic = {"ppm": ("P6", "P3"), "pgm": ("P5", "P2"), "pbm": ("P4", "P1")}[kind][plain]
     head = "%s\n%d %d\n" % (magic, w, h) + ("" if kind == "pbm" else "%d\n" % maxval)
@@ -126,9 +152,22 @@ def cases():
         images.append(dict(w=w, h=5, colours=2, maxval=1, kind="pbm", plain=w == 9,
                            seed=n + 1))
         n += 1
+    # PAM of every tuple type, with and without alpha, 8 and 16 bits
+    for kind in sorted(PAM_TYPES):
+        for maxval in ((1,) if "bw" in kind else (255, 1000, 65535)):
+            for w in (1, 5, 33):
+                images.append(dict(w=w, h=4, colours=20 if "rgb" in kind else 12,
+                                   maxval=maxval, kind=kind, plain=False, seed=n + 1))
+                n += 1
+    # all 256 grey levels: the palette is then the identity ramp
+    images.append(dict(w=16, h=16, colours=256, maxval=255, kind="pam-grey", plain=False,
+                       seed=n + 1, ramp=True))
     for im in images:
-        pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"],
-                            grey=im["kind"] != "ppm")
+        if im.get("ramp"):
+            pixels = [[(16 * y + x,) * 3 for x in range(16)] for y in range(16)]
+        else:
+            pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"],
+                                grey=im["kind"] not in ("ppm", "pam-rgb", "pam-rgba"))
         distinct = len({p for row in pixels for p in row})
         auto = depth_for(distinct)
         for bpp in [None] + [b for b in (1, 4, 8, 24) if b >= auto]:
@@ -162,6 +201,11 @@ KNOWN_LIMITS = [
          c["depth"] == 1 or (c["depth"] == 8 and c["distinct"] > 252)),
      "computes an OS/2-class file's palette four entries short (1- and 8-bit files; "
      "a one-colour 1-bit file then shows whatever its memory held)"),
+    # seen on the 16 x 16 image of all 256 grey levels: 1 reads as 13
+    ("imageio", "Java 17 ImageIO",
+     lambda c, bmp: c.get("ramp") and c["depth"] == 8,
+     "takes an 8-bit file whose palette is the identity grey ramp for a linear grey "
+     "image and converts it to sRGB"),
     ("gdi-dib", "wine 8.0",
      lambda c, bmp: c["cls"] == "os2" and c["depth"] <= 8 and c["distinct"] >= 2,
      "LR_CREATEDIBSECTION reads OS/2-class colour maps wrong beyond entry 0"),

@@ -1,0 +1,218 @@
+/* PAM (P7) input: the same BMP as the equivalent PPM, the header's forms,
+ * and a table of what is refused. */
+#include <gtest/gtest.h>
+
+#include "driver/bmpwright.h"
+#include "imagelib/pm.h"
+#include "imagelib/ppm.h"
+#include "support.h"
+
+namespace {
+
+struct Outcome {
+    std::string error = "(no error)";
+    Bytes bmp;
+    std::string messages;
+};
+
+/* The program's two halves on `input` with the class and depth given;
+ * informational messages kept unless `quiet`. */
+Outcome
+convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1,
+        int quiet = 0) {
+    Outcome r;
+    MemOut msgs, out;
+    pm_setmessagestream(msgs.f);
+    pm_setquiet(quiet);
+    FILE *in = memIn(input);
+    CmdlineInfo cmdline{"-", cls, bpp, "-"};
+    Conversion conv{};
+    r.error = errorOf([&] {
+        readInput(in, &cmdline, &conv);
+        writeBmp(out.f, &cmdline, &conv);
+    });
+    ppm_setheadercheck(nullptr, nullptr);
+    ppm_freecolorhash(conv.colorHash);
+    ppm_freearray(conv.pixels);
+    fclose(in);
+    pm_setmessagestream(nullptr);
+    pm_setquiet(1);
+    r.bmp = out.bytes();
+    const Bytes m = msgs.bytes();
+    r.messages.assign(m.begin(), m.end());
+    return r;
+}
+
+void
+putSample(std::string &s, uint32_t v, uint32_t maxval) {
+    if (maxval > 255)
+        s += (char)(v >> 8);
+    s += (char)(v & 0xff);
+}
+
+enum Kind { RGB, GRAY, BW };
+
+/* A 5 x 3 image whose samples use the whole range, red and blue distinct,
+ * as a PAM of the kind and as the equivalent P6. */
+void
+images(Kind kind, bool alpha, uint32_t maxval, std::string *pam, std::string *ppm) {
+    const int w = 5, h = 3;
+    const char *type = kind == RGB ? "RGB" : kind == GRAY ? "GRAYSCALE" : "BLACKANDWHITE";
+    const int depth = (kind == RGB ? 3 : 1) + (alpha ? 1 : 0);
+    *pam = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
+           std::to_string(maxval) + "\nTUPLTYPE " + type + (alpha ? "_ALPHA" : "") +
+           "\nENDHDR\n";
+    *ppm = "P6\n5 3\n" + std::to_string(maxval) + "\n";
+    for (int i = 0; i < w * h; ++i) {
+        const uint32_t r = (uint32_t)(i * 7) % (maxval + 1);
+        const uint32_t g = (uint32_t)(i * 3 + 1) % (maxval + 1);
+        const uint32_t b = (uint32_t)(i * 11 + 2) % (maxval + 1);
+        const uint32_t a = i % 2 ? maxval : 0;
+        if (kind == RGB) {
+            for (uint32_t v : {r, g, b}) {
+                putSample(*pam, v, maxval);
+                putSample(*ppm, v, maxval);
+            }
+        } else {
+            putSample(*pam, r, maxval);
+            for (int k = 0; k < 3; ++k)
+                putSample(*ppm, r, maxval);
+        }
+        if (alpha)
+            putSample(*pam, a, maxval);
+    }
+}
+
+const char ALPHA_NOTE[] =
+    "bmpwright: input: the alpha channel is dropped: a BMP of these depths "
+    "has none, so transparent pixels show their colour\n";
+
+TEST(Pam, GivesTheBytesOfTheEquivalentPpm) {
+    const struct { BmpClass cls; int bpp; } options[] = {
+        {BMP_CLASS_WINDOWS, -1}, {BMP_CLASS_WINDOWS, 24}, {BMP_CLASS_OS2, -1}};
+    for (Kind kind : {RGB, GRAY, BW})
+        for (bool alpha : {false, true})
+            for (uint32_t maxval : {1u, 255u, 1000u, 65535u}) {
+                if (kind == BW && maxval != 1)
+                    continue;
+                std::string pam, ppm;
+                images(kind, alpha, maxval, &pam, &ppm);
+                for (const auto &o : options) {
+                    const Outcome a = convert(pam, o.cls, o.bpp), b = convert(ppm, o.cls, o.bpp);
+                    const std::string what = std::to_string(kind) + (alpha ? " alpha" : "") +
+                                             " maxval " + std::to_string(maxval) + " bpp " +
+                                             std::to_string(o.bpp);
+                    ASSERT_EQ(a.error, "(no error)") << what;
+                    ASSERT_EQ(b.error, "(no error)") << what;
+                    EXPECT_EQ(bytesDiff(a.bmp, b.bmp), "") << what;
+                    /* the same messages, and the alpha note once */
+                    EXPECT_EQ(a.messages, alpha ? ALPHA_NOTE + b.messages : b.messages) << what;
+                }
+            }
+    /* --quiet silences the note too */
+    std::string pam, ppm;
+    images(RGB, true, 255, &pam, &ppm);
+    EXPECT_EQ(convert(pam, BMP_CLASS_WINDOWS, -1, 1).messages, "");
+}
+
+TEST(Pam, HeaderForms) {
+    const std::string raster = "\x01\x02\x03\x04\x05\x06";
+    const Bytes want = convert("P6 2 1 255\n" + raster).bmp;
+    const struct { const char *what; std::string header; } cases[] = {
+        {"plain", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n"},
+        {"comments and blank lines",
+         "P7\n# made by hand\n\nWIDTH 2\n#\n   \nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n"
+         "# a very long comment " + std::string(3000, 'x') + "\nTUPLTYPE RGB\nENDHDR\n"},
+        {"another order", "P7\nTUPLTYPE RGB\nMAXVAL 255\nDEPTH 3\nHEIGHT 1\nWIDTH 2\nENDHDR\n"},
+        {"no TUPLTYPE", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n"},
+        {"blanks around values and CR LF line ends",
+         "P7\r\n  WIDTH \t 2  \r\nHEIGHT 1\t\nDEPTH   3\nMAXVAL 255 \nTUPLTYPE  RGB \nENDHDR  \n"},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = convert(c.header + raster + "P7 trailing data");
+        EXPECT_EQ(r.error, "(no error)") << c.what;
+        EXPECT_EQ(bytesDiff(r.bmp, want), "") << c.what;
+    }
+}
+
+TEST(Pam, RefusesWhatIsMalformed) {
+    const std::string head = "P7\nWIDTH 2\nHEIGHT 1\n";
+    const struct { const char *what; std::string input, message; } cases[] = {
+        {"no ENDHDR", head + "DEPTH 3\nMAXVAL 255\n",
+         "input: the PAM header ends early, before its ENDHDR line"},
+        {"no WIDTH", "P7\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+         "input: bad PAM header: there is no WIDTH line"},
+        {"no HEIGHT", "P7\nWIDTH 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+         "input: bad PAM header: there is no HEIGHT line"},
+        {"no DEPTH", head + "MAXVAL 255\nENDHDR\n",
+         "input: bad PAM header: there is no DEPTH line"},
+        {"no MAXVAL", head + "DEPTH 3\nENDHDR\n",
+         "input: bad PAM header: there is no MAXVAL line"},
+        {"not a number", "P7\nWIDTH 2x\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+         "input: bad number in the header: the WIDTH must be decimal digits, not 'x'"},
+        {"a sign", head + "DEPTH -3\nMAXVAL 255\nENDHDR\n",
+         "input: bad number in the header: the DEPTH must be decimal digits, not '-'"},
+        {"too large", "P7\nWIDTH 2147483648\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+         "input: bad number in the header: the WIDTH is too large (at most 2147483647)"},
+        {"maxval 0", head + "DEPTH 3\nMAXVAL 0\nENDHDR\n",
+         "input: bad maxval 0 in the header: it must be from 1 to 65535"},
+        {"maxval above 65535", head + "DEPTH 3\nMAXVAL 65536\nENDHDR\n",
+         "input: bad number in the header: the MAXVAL is too large (at most 65535)"},
+        {"width 0", "P7\nWIDTH 0\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+         "input: the image has no pixels (width 0, height 1)"},
+        {"depth against the type", head + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+         "input: bad PAM header: the tuple type RGB_ALPHA has a DEPTH of 4, not 3"},
+        {"depth without a type", head + "DEPTH 4\nMAXVAL 255\nENDHDR\n",
+         "input: bad PAM header: no TUPLTYPE, and a DEPTH of 4 is neither 3 (RGB) "
+         "nor 1 (GRAYSCALE)"},
+        {"black and white above maxval 1",
+         head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
+         "input: bad PAM header: the tuple type BLACKANDWHITE has a MAXVAL of 1, not 255"},
+        {"a type we do not read", head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+         "input: the PAM tuple type 'CMYK' is not supported: only RGB, GRAYSCALE and "
+         "BLACKANDWHITE, each also with _ALPHA"},
+        {"TUPLTYPE lines are joined", head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n",
+         "input: the PAM tuple type 'GRAY SCALE' is not supported: only RGB, GRAYSCALE "
+         "and BLACKANDWHITE, each also with _ALPHA"},
+        {"a keyword alone", "P7\nWIDTH\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+         "input: bad PAM header line 'WIDTH': no value"},
+        {"not a keyword", head + "COLOURS 3\n",
+         "input: bad PAM header line 'COLOURS 3': not WIDTH, HEIGHT, DEPTH, MAXVAL, "
+         "TUPLTYPE or ENDHDR and a value"},
+        {"a field twice", head + "WIDTH 3\n", "input: bad PAM header: WIDTH is given twice"},
+        {"P7 not alone", "P7 WIDTH 2\n" + head,
+         "input: bad PAM header: \"P7\" must stand alone on the first line"},
+        {"a line without end", "P7\nWIDTH " + std::string(2000, '1'),
+         "input: a PAM header line is longer than 1024 bytes"},
+        {"truncated raster", head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04\x05",
+         "input: truncated: the image data stops in row 0 of 1"},
+        {"a sample above maxval", head + "DEPTH 3\nMAXVAL 100\nENDHDR\n\x01\x02\x03\x04\x65\x06",
+         "input: sample value 101 in row 0 is above the maxval 100"},
+        {"an alpha sample above maxval",
+         head + "DEPTH 2\nMAXVAL 1000\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
+             std::string("\x00\x01\x03\xe8\x00\x02\x03\xe9", 8),
+         "input: sample value 1001 in row 0 is above the maxval 1000"},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = convert(c.input);
+        EXPECT_EQ(r.error, c.message) << c.what;
+        EXPECT_TRUE(r.bmp.empty()) << c.what;
+    }
+}
+
+TEST(Pam, HeaderLimitsHoldBeforeTheRaster) {
+    /* The OS/2 class and the BMP's size, from the header alone, with no
+     * raster at all: refused as for the other formats. */
+    EXPECT_EQ(convert("P7\nWIDTH 70000\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+                      BMP_CLASS_OS2).error,
+              "the image is 70000 x 1 pixels, but the OS/2 header class holds width and "
+              "height only up to 65535; use --windows");
+    EXPECT_NE(convert("P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+                      BMP_CLASS_WINDOWS, 24).error.find("bytes a BMP file can have"),
+              std::string::npos);
+    /* a lying header on a short stream costs only what arrived */
+    EXPECT_EQ(convert("P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc").error,
+              "input: truncated: the image data stops in row 0 of 20000");
+}
+
+} // namespace
