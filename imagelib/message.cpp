@@ -119,6 +119,11 @@ isCommonOption(const char *arg, const char *name) {
 
 void
 ppm_init(int *argcP, char *argv[]) {
+    /* Before anything is opened: a descriptor 0, 1 or 2 that the caller
+     * left closed would otherwise be the next file's, and the image or a
+     * message would land in the wrong place. */
+    plat_fixstdfds();
+
     if (*argcP > 0 && argv[0] && argv[0][0])
         progName = plat_programname(argv[0]);
 

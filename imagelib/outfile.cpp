@@ -1,6 +1,12 @@
 /* An output that replaces a file only when it is complete: a temporary
  * file beside the target, renamed over it by pm_close.  Every failure (a
- * pm_error, a signal that ends the run) removes the temporary file. */
+ * pm_error, a signal that ends the run) removes the temporary file.
+ *
+ * It does what a shell redirect would do where the world is less tidy: a
+ * name for standard output is standard output; a FIFO or a device is
+ * written in place, never replaced; what this user may not write (or, in
+ * a sticky directory, not replace) is refused before the input is read;
+ * the old file's mode, owner, ACL and extended attributes are kept. */
 #include "outfile.h"
 
 #include "platform.h"
@@ -18,9 +24,11 @@ namespace {
 struct Replacing {
     FILE       *stream;
     const char *name;     /* as the user gave it, for messages */
+    bool        inPlace;  /* a FIFO or a device: written, not replaced */
     std::string target;   /* the file replaced: name, links followed */
-    std::string dir;      /* where the temporary file is */
-    char        temp[4096 + 32];   /* its name; "" once gone or renamed */
+    std::string base;     /* its last part, a name in dir */
+    PlatDir     dir;      /* where the temporary file is */
+    char        temp[64]; /* its name in dir; "" once gone or renamed */
 };
 
 Replacing replacing;
@@ -36,7 +44,7 @@ removeTemp(void) {
         if (replacing.stream)
             fclose(replacing.stream);
         replacing.stream = NULL;
-        plat_unlink(replacing.temp);
+        plat_unlinkat(&replacing.dir, replacing.temp);
         replacing.temp[0] = '\0';
     }
 }
@@ -46,7 +54,7 @@ removeTemp(void) {
 extern "C" void
 onFatalSignal(int sig) {
     if (replacing.temp[0])
-        plat_unlink(replacing.temp);
+        plat_unlinkat(&replacing.dir, replacing.temp);
     plat_resignal(sig);
 }
 
@@ -55,38 +63,14 @@ replaceError(const char *what, int err) {
     pm_error("%s: %s: %s", replacing.name, what, strerror(err));
 }
 
-} // namespace
+void
+attributeLost(const char *attribute, int err) {
+    pm_message("%s: the attribute %s of the old file cannot be kept: %s",
+               replacing.name, attribute, strerror(err));
+}
 
 FILE *
-pm_openwreplace(const char *name) {
-    replacing.name = name;
-    replacing.target = plat_followlinks(name);
-    replacing.dir = plat_dirof(replacing.target);
-
-    PlatFileInfo old;
-    if (plat_stat(replacing.target.c_str(), &old) != 0)
-        old.exists = false;
-    if (old.exists && old.isDirectory)
-        replaceError("cannot write the image", EISDIR);
-
-    int err = 0;
-    const int fd = plat_createtemp(replacing.dir, replacing.temp,
-                                   sizeof(replacing.temp), &err);
-    if (fd < 0) {
-        replacing.temp[0] = '\0';
-        if (fd == -2)
-            replaceError("cannot create a file beside it", err);
-        pm_error("%s: cannot create a file in '%s': %s", name, replacing.dir.c_str(),
-                 strerror(err));
-    }
-    pm_setcleanup(removeTemp);
-    err = plat_setnewmode(fd, &old);
-    if (err) {
-        plat_closefd(fd);
-        replaceError("cannot set the mode of the new file", err);
-    }
-    plat_catchfatalsignals(onFatalSignal);
-
+streamOf(int fd) {
     FILE *f = plat_fdopen(fd);
     if (!f)
         replaceError("cannot write the image", errno);
@@ -95,6 +79,72 @@ pm_openwreplace(const char *name) {
      * few; failure here only costs speed */
     setvbuf(f, outputBuffer, _IOFBF, sizeof outputBuffer);
     return f;
+}
+
+} // namespace
+
+FILE *
+pm_openwreplace(const char *name) {
+    replacing.name = name;
+    if (plat_isstdoutname(name))
+        return stdout;
+    int err = plat_followlinks(name, &replacing.target);
+    if (err)
+        replaceError("cannot write the image", err);
+
+    PlatFileInfo old;
+    /* a name that cannot be looked up is taken for a new one: creating
+     * it tells the reason (a missing directory, say); a loop cannot be */
+    err = plat_stat(replacing.target.c_str(), &old);
+    if (err == ELOOP)
+        replaceError("cannot write the image", err);
+    if (old.exists && old.isDirectory)
+        replaceError("cannot write the image", EISDIR);
+    if (old.exists && !old.isRegular) {
+        /* A FIFO, a device, a socket: written where it is, as a redirect
+         * writes it; replacing it would destroy it. */
+        replacing.inPlace = true;
+        const int fd = plat_openinplace(replacing.target.c_str(), &err);
+        if (fd < 0)
+            replaceError("cannot write the image", err);
+        return streamOf(fd);
+    }
+
+    const std::string dirName = plat_dirof(replacing.target);
+    replacing.base = plat_baseof(replacing.target);
+    err = plat_opendir(dirName, &replacing.dir);
+    if (err)
+        pm_error("%s: cannot create a file in '%s': %s", name, dirName.c_str(),
+                 strerror(err));
+    /* caught before the file exists, so that no signal can leave it */
+    plat_catchfatalsignals(onFatalSignal);
+    /* a new file: what a redirect's gets (the umask, or the directory's
+     * default ACL); an old one's own, set below */
+    const int fd = plat_createtemp(&replacing.dir, replacing.temp, sizeof(replacing.temp),
+                                   old.exists ? 0600 : 0666, &err);
+    if (fd < 0) {
+        replacing.temp[0] = '\0';
+        pm_error("%s: cannot create a file in '%s': %s", name, dirName.c_str(),
+                 strerror(err));
+    }
+    pm_setcleanup(removeTemp);
+    /* What a redirect would refuse is refused now, before the input is
+     * read, not after the whole conversion (a directory that takes no new
+     * file has been told above). */
+    err = plat_mayreplace(&replacing.dir, replacing.base, &old);
+    if (err) {
+        plat_closefd(fd);
+        replaceError(err == EPERM ? "cannot replace the file" : "cannot write the image",
+                     err);
+    }
+    if (old.exists) {
+        err = plat_keepattributes(fd, replacing.target.c_str(), &old, attributeLost);
+        if (err) {
+            plat_closefd(fd);
+            replaceError("cannot set the mode of the new file", err);
+        }
+    }
+    return streamOf(fd);
 }
 
 const char *
@@ -107,17 +157,20 @@ outfile_commit(FILE *f) {
     int err = 0;
     if (fflush(f) != 0 || ferror(f))
         err = errno ? errno : EIO;
-    if (!err)
+    if (!err && !replacing.inPlace)
         err = plat_syncfile(f);
     replacing.stream = NULL;
     if (fclose(f) != 0 && !err)
         err = errno ? errno : EIO;
     if (err)
         replaceError("write error", err);
-    err = plat_rename(replacing.temp, replacing.target.c_str());
+    if (replacing.inPlace)
+        return;
+    err = plat_replace(&replacing.dir, replacing.temp, replacing.base.c_str());
     if (err)
         replaceError("cannot replace the file", err);
     replacing.temp[0] = '\0';
     /* The rename itself must reach the disk too. */
-    plat_syncdir(replacing.dir.c_str());
+    plat_syncdir(&replacing.dir);
+    plat_closedir(&replacing.dir);
 }

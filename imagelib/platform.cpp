@@ -1,4 +1,7 @@
 /* The operating system's side of the library: POSIX and Windows. */
+#if defined(_WIN32)
+#define _CRT_RAND_S   /* rand_s: the system's random source */
+#endif
 #include "platform.h"
 
 #include <errno.h>
@@ -8,6 +11,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
+#include <vector>
 #if defined(_WIN32)
 #include <io.h>
 #include <share.h>
@@ -18,6 +24,7 @@
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #endif
 
 /* ---- the process ------------------------------------------------------- */
@@ -78,20 +85,163 @@ processLimit(void) {
 #endif
 }
 
+/* A small text file whole (a /proc or cgroup file); false when it cannot
+ * be read. */
+bool
+readSmallFile(const std::string &path, std::string *text) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[4096];
+    size_t n;
+    text->clear();
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text->size() < (1u << 20))
+        text->append(buf, n);
+    fclose(f);
+    return true;
+}
+
+/* mountinfo writes blanks and backslashes in paths as octal escapes. */
+std::string
+unescapeMountPath(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+            out += (char)((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string>
+splitOn(const std::string &s, char sep) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        const size_t next = s.find(sep, at);
+        parts.push_back(s.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos)
+            return parts;
+        at = next + 1;
+    }
+}
+
+/* The lowest limit in `file` of the cgroup folder `dir` and of those above
+ * it, up to `top` (the hierarchy's mount point); 0 for none. */
+uint64_t
+lowestCgroupLimit(std::string dir, const std::string &top, const char *file) {
+    uint64_t lowest = 0;
+    for (;;) {
+        std::string text;
+        if (readSmallFile(dir + "/" + file, &text)) {
+            char *end = NULL;
+            const unsigned long long v = strtoull(text.c_str(), &end, 10);
+            /* "max" (v2) reads as no number; v1 says "unlimited" with the
+             * largest page-aligned count, near 2^63 */
+            if (end != text.c_str() && v > 0 && v < (1ull << 62) &&
+                (lowest == 0 || v < lowest))
+                lowest = (uint64_t)v;
+        }
+        if (dir.size() <= top.size())
+            return lowest;
+        dir = dir.substr(0, dir.find_last_of('/'));
+        if (dir.size() < top.size())
+            dir = top;
+    }
+}
+
 } // namespace
+
+uint64_t
+plat_cgroupmemorylimit(const char *root) {
+    std::string groups, mounts;
+    if (!readSmallFile(std::string(root) + "/proc/self/cgroup", &groups) ||
+        !readSmallFile(std::string(root) + "/proc/self/mountinfo", &mounts))
+        return 0;
+    /* "0::/path" is the v2 hierarchy; "N:a,memory,b:/path" a v1 one */
+    std::string v2Path, v1Path;
+    bool haveV2 = false, haveV1 = false;
+    for (const std::string &line : splitOn(groups, '\n')) {
+        const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            v2Path = line.substr(b + 1);
+            haveV2 = true;
+        }
+        for (const std::string &c : splitOn(controllers, ','))
+            if (c == "memory") {
+                v1Path = line.substr(b + 1);
+                haveV1 = true;
+            }
+    }
+    uint64_t lowest = 0;
+    for (const std::string &line : splitOn(mounts, '\n')) {
+        /* ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER */
+        const std::vector<std::string> f = splitOn(line, ' ');
+        size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-")
+            ++dash;
+        if (f.size() < 5 || dash + 3 >= f.size())
+            continue;
+        const std::string &type = f[dash + 1];
+        const char *file = NULL;
+        const std::string *path = NULL;
+        if (type == "cgroup2" && haveV2) {
+            file = "memory.max";
+            path = &v2Path;
+        } else if (type == "cgroup" && haveV1) {
+            bool memory = false;
+            for (const std::string &o : splitOn(f[dash + 3], ','))
+                memory |= o == "memory";
+            if (!memory)
+                continue;
+            file = "memory.limit_in_bytes";
+            path = &v1Path;
+        } else {
+            continue;
+        }
+        /* the mount shows the hierarchy from ROOT on (a container sees
+         * its own cgroup as /) */
+        const std::string mountRoot = unescapeMountPath(f[3]);
+        std::string rel = *path;
+        if (mountRoot != "/") {
+            /* a path outside the mount's root: the mount is a view of the
+             * process's own cgroup from a namespace, and its top is it */
+            rel = rel.compare(0, mountRoot.size(), mountRoot) == 0
+                ? rel.substr(mountRoot.size()) : std::string();
+        }
+        if (rel == "/")
+            rel.clear();
+        const std::string top = std::string(root) + unescapeMountPath(f[4]);
+        const uint64_t v = lowestCgroupLimit(top + rel, top, file);
+        if (v && (lowest == 0 || v < lowest))
+            lowest = v;
+    }
+    return lowest;
+}
 
 uint64_t
 plat_memorylimit(PlatLimitSource *sourceP) {
     const uint64_t phys = physicalMemory(), proc = processLimit();
+#if defined(__linux__)
+    const uint64_t group = plat_cgroupmemorylimit("");
+#else
+    const uint64_t group = 0;
+#endif
     PlatLimitSource source = PLAT_LIMIT_NONE;
     uint64_t limit = 0;
-    if (proc && (phys == 0 || proc < phys)) {
-        limit = proc;
-        source = PLAT_LIMIT_PROCESS;
-    } else if (phys) {
-        limit = phys;
-        source = PLAT_LIMIT_PHYSICAL;
-    }
+    const struct { uint64_t v; PlatLimitSource s; } each[] = {
+        {phys, PLAT_LIMIT_PHYSICAL}, {proc, PLAT_LIMIT_PROCESS}, {group, PLAT_LIMIT_CGROUP}};
+    for (const auto &e : each)
+        if (e.v && (limit == 0 || e.v < limit)) {
+            limit = e.v;
+            source = e.s;
+        }
     if (sourceP)
         *sourceP = source;
     return limit;
@@ -144,6 +294,7 @@ plat_stat(const char *path, PlatFileInfo *info) {
         return errno == ENOENT ? 0 : errno;
     info->exists = true;
     info->isDirectory = (st.st_mode & S_IFMT) == S_IFDIR;
+    info->isRegular = (st.st_mode & S_IFMT) == S_IFREG;
     info->mode = (unsigned)(st.st_mode & 07777);
     info->uid = (long)st.st_uid;
     info->gid = (long)st.st_gid;
@@ -169,13 +320,26 @@ plat_dirof(const std::string &path) {
 }
 
 std::string
-plat_followlinks(const char *name) {
+plat_baseof(const std::string &path) {
+#if defined(_WIN32)
+    const size_t at = path.find_last_of("/\\:");
+#else
+    const size_t at = path.find_last_of('/');
+#endif
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+int
+plat_followlinks(const char *name, std::string *target) {
     std::string path = name;
 #if !defined(_WIN32)
-    for (int depth = 0; depth < 40; ++depth) {
+    /* as many as the kernel follows before it says ELOOP */
+    for (int depth = 0;; ++depth) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             break;
+        if (depth == 40)
+            return ELOOP;
         std::string link((size_t)st.st_size + 1 > 4096 ? (size_t)st.st_size + 1 : 4096, '\0');
         const ssize_t n = readlink(path.c_str(), &link[0], link.size());
         if (n < 0 || (size_t)n >= link.size())
@@ -184,55 +348,226 @@ plat_followlinks(const char *name) {
         path = link[0] == '/' ? link : plat_dirof(path) + "/" + link;
     }
 #endif
-    return path;
+    *target = path;
+    return 0;
+}
+
+bool
+plat_isstdoutname(const char *name) {
+#if defined(_WIN32)
+    (void)name;
+    return false;
+#else
+    return strcmp(name, "/dev/stdout") == 0 || strcmp(name, "/dev/fd/1") == 0 ||
+           strcmp(name, "/proc/self/fd/1") == 0;
+#endif
+}
+
+void
+plat_fixstdfds(void) {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        /* the lowest free descriptor: this one, as the lower ones are open */
+        const int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+#endif
 }
 
 int
-plat_createtemp(const std::string &dir, char *name, size_t cap, int *errP) {
-    const std::string pattern = dir + "/.bmpwright-XXXXXX";
-    if (pattern.size() >= cap) {
-        *errP = ENAMETOOLONG;
-        return -2;
-    }
-    int fd = -1;
+plat_opendir(const std::string &path, PlatDir *dir) {
+    dir->path = path;
+    dir->fd = -1;
 #if defined(_WIN32)
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        memcpy(name, pattern.c_str(), pattern.size() + 1);
-        if (_mktemp_s(name, pattern.size() + 1) != 0)
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    return (st.st_mode & S_IFMT) == S_IFDIR ? 0 : ENOTDIR;
+#else
+    dir->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dir->fd >= 0 ? 0 : errno;
+#endif
+}
+
+void
+plat_closedir(PlatDir *dir) {
+#if !defined(_WIN32)
+    if (dir->fd >= 0)
+        close(dir->fd);
+#endif
+    dir->fd = -1;
+}
+
+int
+plat_mayreplace(const PlatDir *dir, const std::string &base, const PlatFileInfo *old) {
+#if defined(_WIN32)
+    (void)dir;
+    (void)base;
+    (void)old;
+    return 0;
+#else
+    const long nameMax = fpathconf(dir->fd, _PC_NAME_MAX);
+    if (nameMax > 0 && base.size() > (size_t)nameMax)
+        return ENAMETOOLONG;
+    if (!old->exists)
+        return 0;
+    /* a redirect opens the file for writing: so must this user be able to */
+    if (faccessat(dir->fd, base.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno == EROFS ? EROFS : EACCES;
+    struct stat ds;
+    const uid_t me = geteuid();
+    if (fstat(dir->fd, &ds) == 0 && (ds.st_mode & S_ISVTX) && me != 0 &&
+        me != (uid_t)old->uid && me != ds.st_uid)
+        return EPERM;   /* the sticky rule: only the owner may replace it */
+    return 0;
+#endif
+}
+
+namespace {
+
+/* Bytes from the system's random source; false when there is none. */
+bool
+randomBytes(unsigned char *p, size_t n) {
+#if defined(_WIN32)
+    for (size_t i = 0; i < n; i += 4) {
+        unsigned int v;
+        if (rand_s(&v) != 0)
+            return false;
+        for (size_t k = 0; k < 4 && i + k < n; ++k)
+            p[i + k] = (unsigned char)(v >> (8 * k));
+    }
+    return true;
+#else
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(fd, p + got, n - got);
+        if (r <= 0)
             break;
-        if (_sopen_s(&fd, name, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                     _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 && errno != EEXIST)
-            break;
+        got += (size_t)r;
+    }
+    close(fd);
+    return got == n;
+#endif
+}
+
+#if defined(_WIN32)
+std::string
+inDir(const PlatDir *dir, const char *name) {
+    return dir->path + "\\" + name;
+}
+#endif
+
+} // namespace
+
+int
+plat_createtemp(const PlatDir *dir, char *name, size_t cap, unsigned mode, int *errP) {
+    static const char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t RANDOM = 12;   /* 62^12: about 71 bits */
+    const char prefix[] = ".bmpwright-";
+    if (sizeof prefix + RANDOM > cap) {
+        *errP = ENAMETOOLONG;
+        return -1;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned char r[RANDOM];
+        if (!randomBytes(r, sizeof r)) {
+            *errP = EIO;
+            return -1;
+        }
+        memcpy(name, prefix, sizeof prefix - 1);
+        for (size_t i = 0; i < RANDOM; ++i)
+            name[sizeof prefix - 1 + i] = letters[r[i] % 62];
+        name[sizeof prefix - 1 + RANDOM] = '\0';
+#if defined(_WIN32)
+        int fd = -1;
+        (void)mode;
+        if (_sopen_s(&fd, inDir(dir, name).c_str(),
+                     _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
+                     _S_IREAD | _S_IWRITE) == 0)
+            return fd;
+#else
+        const int fd = openat(dir->fd, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                              (mode_t)mode);
+        if (fd >= 0)
+            return fd;
+#endif
+        if (errno != EEXIST) {
+            *errP = errno;
+            return -1;
+        }
+    }
+    *errP = EEXIST;
+    return -1;
+}
+
+int
+plat_keepattributes(int fd, const char *oldPath, const PlatFileInfo *old,
+                    void (*lost)(const char *attribute, int err)) {
+#if defined(_WIN32)
+    (void)fd;
+    (void)oldPath;
+    (void)old;
+    (void)lost;
+    return 0;
+#else
+    if (fchown(fd, (uid_t)old->uid, (gid_t)old->gid) != 0) {
+        /* another user's file, or a group this user is not in: the new
+         * file stays this user's, as far as the system allows */
+        if (fchown(fd, (uid_t)-1, (gid_t)old->gid) != 0) {
+        }
+    }
+    if (fchmod(fd, (mode_t)old->mode) != 0)
+        return errno;
+#if defined(__linux__)
+    /* The extended attributes, and with them the access ACL
+     * (system.posix_acl_access), which also sets the group bits from its
+     * mask as the old file had them. */
+    ssize_t n = listxattr(oldPath, NULL, 0);
+    if (n <= 0)
+        return 0;
+    std::vector<char> names((size_t)n + 1);
+    n = listxattr(oldPath, names.data(), names.size());
+    if (n <= 0)
+        return 0;
+    std::vector<char> value;
+    for (const char *a = names.data(); a < names.data() + n; a += strlen(a) + 1) {
+        ssize_t len = getxattr(oldPath, a, NULL, 0);
+        if (len < 0) {
+            lost(a, errno);
+            continue;
+        }
+        value.resize((size_t)len + 1);
+        len = getxattr(oldPath, a, value.data(), value.size());
+        if (len < 0 || fsetxattr(fd, a, value.data(), (size_t)len, 0) != 0)
+            lost(a, errno);
     }
 #else
-    memcpy(name, pattern.c_str(), pattern.size() + 1);
-    fd = mkstemp(name);   /* O_EXCL, mode 0600, a random name */
+    (void)oldPath;
+    (void)lost;
+#endif
+    return 0;
+#endif
+}
+
+int
+plat_openinplace(const char *path, int *errP) {
+#if defined(_WIN32)
+    const int fd = _open(path, _O_WRONLY | _O_BINARY);
+#else
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
 #endif
     if (fd < 0)
         *errP = errno;
     return fd;
-}
-
-int
-plat_setnewmode(int fd, const PlatFileInfo *old) {
-#if defined(_WIN32)
-    (void)fd;
-    (void)old;
-    return 0;
-#else
-    mode_t mode;
-    if (old->exists) {
-        mode = (mode_t)old->mode;
-        if (fchown(fd, (uid_t)old->uid, (gid_t)old->gid) != 0) {
-            /* only the owner's own group may be kept by others: fine */
-        }
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    return fchmod(fd, mode) == 0 ? 0 : errno;
-#endif
 }
 
 FILE *
@@ -262,45 +597,126 @@ plat_syncfile(FILE *f) {
 #endif
 }
 
+namespace {
+
+#if !defined(_WIN32)
+/* The bind-mount case: `from`'s bytes written over `to`'s, which keeps its
+ * identity (and its mount); `from` is removed. */
 int
-plat_rename(const char *from, const char *to) {
+copyOver(const PlatDir *dir, const char *from, const char *to) {
+    const int in = openat(dir->fd, from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const int out = openat(dir->fd, to, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        close(in);
+        return err;
+    }
+    int err = 0;
+    static char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buf + done, (size_t)(n - done));
+            if (w < 0) {
+                err = errno;
+                break;
+            }
+            done += w;
+        }
+        if (err)
+            break;
+    }
+    if (!err && fsync(out) != 0 && errno != EINVAL)
+        err = errno;
+    if (close(out) != 0 && !err)
+        err = errno;
+    close(in);
+    if (!err)
+        unlinkat(dir->fd, from, 0);
+    return err;
+}
+#endif
+
+} // namespace
+
+int
+plat_replace(const PlatDir *dir, const char *from, const char *to) {
 #if defined(_WIN32)
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExA(inDir(dir, from).c_str(), inDir(dir, to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
     return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
 #else
-    return rename(from, to) == 0 ? 0 : errno;
+    if (renameat(dir->fd, from, dir->fd, to) == 0)
+        return 0;
+    if (errno == EBUSY)
+        return copyOver(dir, from, to);
+    return errno;
 #endif
 }
 
 void
-plat_unlink(const char *path) {
+plat_unlinkat(const PlatDir *dir, const char *name) {
 #if defined(_WIN32)
-    _unlink(path);
+    _unlink(inDir(dir, name).c_str());
 #else
-    unlink(path);   /* async-signal-safe */
+    unlinkat(dir->fd, name, 0);   /* async-signal-safe */
 #endif
 }
 
 void
-plat_syncdir(const char *dir) {
+plat_syncdir(const PlatDir *dir) {
 #if defined(_WIN32)
     (void)dir;   /* MOVEFILE_WRITE_THROUGH has done it */
 #else
-    const int d = open(dir, O_RDONLY);
-    if (d >= 0) {
-        fsync(d);   /* some file systems refuse to sync a directory */
-        close(d);
-    }
+    fsync(dir->fd);   /* some file systems refuse to sync a directory */
 #endif
 }
 
 void
 plat_catchfatalsignals(void (*handler)(int)) {
+#if defined(_WIN32)
     signal(SIGINT, handler);
     signal(SIGTERM, handler);
-#if !defined(_WIN32)
-    signal(SIGHUP, handler);
+#else
+    /* Every signal whose default action ends the process, but the faults
+     * of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
+     * SIGSYS, SIGABRT), whose default action must show them as they are. */
+    std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+                             SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+#if defined(SIGPOLL)
+    sigs.push_back(SIGPOLL);
+#endif
+#if defined(SIGPWR)
+    sigs.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    sigs.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigs.push_back(s);
+#endif
+    for (int s : sigs) {
+        struct sigaction old;
+        /* one the caller ignored (nohup, a script's background job) stays
+         * ignored, as it would without --output */
+        if (sigaction(s, NULL, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = handler;
+        sigemptyset(&sa.sa_mask);
+        sigaction(s, &sa, NULL);
+    }
 #endif
 }
 

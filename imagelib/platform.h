@@ -36,14 +36,24 @@ plat_programname(const char *argv0);
 typedef enum PlatLimitSource {
     PLAT_LIMIT_NONE,       /* nothing could be learnt */
     PLAT_LIMIT_PHYSICAL,   /* the machine's physical memory */
-    PLAT_LIMIT_PROCESS     /* the address-space or data limit (ulimit) */
+    PLAT_LIMIT_PROCESS,    /* the address-space or data limit (ulimit) */
+    PLAT_LIMIT_CGROUP      /* the memory cgroup's (a container's) limit */
 } PlatLimitSource;
 
-/* The most memory the process can have: the lowest of physical memory and
- * the process's address-space and data limits; 0 (and PLAT_LIMIT_NONE)
- * when none can be learnt.  *sourceP, if not NULL, says which it is. */
+/* The most memory the process can have: the lowest of physical memory,
+ * the process's address-space and data limits and its memory cgroup's
+ * limit; 0 (and PLAT_LIMIT_NONE) when none can be learnt.  *sourceP, if
+ * not NULL, says which it is. */
 uint64_t
 plat_memorylimit(PlatLimitSource *sourceP);
+
+/* The memory cgroup's limit, the lowest of the process's cgroup and those
+ * above it: cgroup v2's memory.max, or v1's memory.limit_in_bytes, found
+ * through proc/self/cgroup and proc/self/mountinfo under `root` ("" for
+ * the system itself; tests give a folder of sample files).  0 when there
+ * is none ("max", v1's "unlimited" sentinel) or it cannot be learnt. */
+uint64_t
+plat_cgroupmemorylimit(const char *root);
 
 /* Advises the kernel to back [p, p + bytes) with huge pages where it can;
  * a hint only, never a failure. */
@@ -64,35 +74,83 @@ plat_bytesleft(FILE *f);
 typedef struct PlatFileInfo {
     bool     exists;
     bool     isDirectory;
+    bool     isRegular;
     unsigned mode;   /* permission bits */
     long     uid, gid;
 } PlatFileInfo;
 
-/* 0 with *info filled (exists false when there is no such file). */
+/* 0 with *info filled (exists false when there is no such file), or an
+ * errno value (ELOOP for a loop of symbolic links). */
 int
 plat_stat(const char *path, PlatFileInfo *info);
 
 /* The file a name stands for: symbolic links followed, a dangling one to
- * the name it points at (so that the link's target is created). */
-std::string
-plat_followlinks(const char *name);
+ * the name it points at (so that the link's target is created).  0, or
+ * ELOOP when the links loop or nest too deep. */
+int
+plat_followlinks(const char *name, std::string *target);
 
-/* The directory part of a path, "." when it has none. */
+/* The directory part of a path, "." when it has none; the last part. */
 std::string
 plat_dirof(const std::string &path);
+std::string
+plat_baseof(const std::string &path);
 
-/* Creates a new file in `dir` exclusively, with an unguessable name
- * beginning ".bmpwright-", mode 0600.  Returns its descriptor with the
- * name in name[0..cap); -1 with *errP set when the system refused; -2
- * when the name would not fit in `cap` bytes. */
-int
-plat_createtemp(const std::string &dir, char *name, size_t cap, int *errP);
+/* Whether a name designates standard output itself (/dev/stdout and the
+ * like), which a program then writes as it is. */
+bool
+plat_isstdoutname(const char *name);
 
-/* Gives a new file descriptor's file what a shell redirect would give it:
- * the old file's mode and, where allowed, its owner when `old` exists,
- * else 0666 less the umask.  0 or an errno value. */
+/* Turns each of descriptors 0, 1 and 2 that is closed into one on the
+ * null device, opened the other way round (standard input for writing,
+ * the outputs for reading): nothing the program opens can land on them,
+ * and using them fails as a closed descriptor would. */
+void
+plat_fixstdfds(void);
+
+/* A directory the output's files are made in, named relative to it, so
+ * that a path near the system's limit still works. */
+typedef struct PlatDir {
+    int         fd;     /* -1 where the system has no such handle */
+    std::string path;
+} PlatDir;
+
+/* 0, or an errno value. */
 int
-plat_setnewmode(int fd, const PlatFileInfo *old);
+plat_opendir(const std::string &path, PlatDir *dir);
+void
+plat_closedir(PlatDir *dir);
+
+/* Whether this user may replace `base` in `dir` as a shell redirect could
+ * write it: 0, EACCES when the file exists and may not be written, EPERM
+ * when the directory's sticky bit forbids replacing another user's file,
+ * ENAMETOOLONG when the name is too long for the file system. */
+int
+plat_mayreplace(const PlatDir *dir, const std::string &base,
+                const PlatFileInfo *old);
+
+/* Creates a new file in `dir` exclusively, with an unguessable name of
+ * fixed length beginning ".bmpwright-" (from the system's random source),
+ * and `mode` (0666: what a redirect's new file gets, less the umask or as
+ * the directory's default ACL says).  Returns its descriptor with the name
+ * in name[0..cap), or -1 with *errP set. */
+int
+plat_createtemp(const PlatDir *dir, char *name, size_t cap, unsigned mode,
+                int *errP);
+
+/* Gives the new file what the old one had: owner and group (where this
+ * user may), mode, ACL and extended attributes.  Each attribute that
+ * cannot be set is reported to `lost` with its name and errno value.
+ * Returns 0, or the errno value of a mode that cannot be set. */
+int
+plat_keepattributes(int fd, const char *oldPath, const PlatFileInfo *old,
+                    void (*lost)(const char *attribute, int err));
+
+/* Opens an existing file that is not a regular file (a FIFO, a device)
+ * for writing in place, as a redirect would.  A descriptor, or -1 with
+ * *errP set. */
+int
+plat_openinplace(const char *path, int *errP);
 
 /* A binary stdio stream over a descriptor, or NULL. */
 FILE *
@@ -107,21 +165,26 @@ plat_closefd(int fd);
 int
 plat_syncfile(FILE *f);
 
-/* Renames `from` over `to`, replacing it.  0 or an errno value. */
+/* Renames `from` in `dir` over `to` (a name in `dir`), replacing it.  A
+ * target that cannot be renamed over because it is a mount point (a file
+ * bind-mounted into a container) gets the bytes written into it instead.
+ * 0 or an errno value. */
 int
-plat_rename(const char *from, const char *to);
+plat_replace(const PlatDir *dir, const char *from, const char *to);
 
-/* Removes a file; safe in a signal handler. */
+/* Removes a file of `dir`; safe in a signal handler. */
 void
-plat_unlink(const char *path);
+plat_unlinkat(const PlatDir *dir, const char *name);
 
 /* Makes a rename in `dir` reach the disk; a hint where a file system
  * refuses to sync a directory. */
 void
-plat_syncdir(const char *dir);
+plat_syncdir(const PlatDir *dir);
 
-/* Sends every signal that ends the run to `handler` (interrupt, terminate,
- * hang-up).  The handler cleans up, then calls plat_resignal. */
+/* Sends every signal whose default action ends the process, that can be
+ * caught and that was not ignored when the process started, to `handler`
+ * (the program's own faults, such as a segmentation fault, are left to the
+ * default action).  The handler cleans up, then calls plat_resignal. */
 void
 plat_catchfatalsignals(void (*handler)(int));
 

@@ -325,6 +325,8 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
                  (unsigned long long)need, (unsigned long long)limit,
                  source == PLAT_LIMIT_PROCESS
                      ? "the process may use (its address-space or data limit)"
+                 : source == PLAT_LIMIT_CGROUP
+                     ? "its container may use (the memory limit of its cgroup)"
                      : "of physical memory this machine has");
 
     /* The least number of bytes the raster can take in the file.  The

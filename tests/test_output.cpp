@@ -133,4 +133,96 @@ TEST_F(Cli, OutputModesAndLinks) {
     EXPECT_EQ(slurp(dir + "/two.bmp"), "old\n");
 }
 
+/* The world a run may inherit, tried as a careful user and as an attacker
+ * would.  Each row is a shell script run in the test's folder, with $B the
+ * program, in.ppm an image and ref.bmp its BMP; it exits 0 when all is as
+ * it should be, 77 (saying why) when this machine cannot set the case up,
+ * anything else (saying what it saw) when it is not. */
+TEST_F(Cli, OutputInTheWorldAroundTheRun) {
+    spit(dir + "/in.ppm", THREE_COLOURS);
+    const struct { const char *what, *script; } cases[] = {
+        {"standard error closed: the image is not written into the file's descriptor",
+         "$B --output=x.bmp in.ppm 2>&- && cmp x.bmp ref.bmp"},
+        {"standard input and output closed",
+         "$B --output=x.bmp in.ppm <&- >&- && cmp x.bmp ref.bmp && "
+         "{ $B <&- 2>err; [ $? = 1 ] && grep -q 'read error' err; }"},
+        {"a FIFO with a reader gets the image and stays a FIFO",
+         "mkfifo f && { cat f >got & } && $B --quiet --output=f in.ppm && wait && "
+         "[ -p f ] && cmp got ref.bmp"},
+        {"a character device is written in place, not replaced",
+         "[ \"$(id -u)\" = 0 ] || { echo 'needs root for mknod'; exit 77; }; "
+         "mknod null c 1 3 && $B --quiet --output=null in.ppm && [ -c null ]"},
+        {"/dev/stdout and its aliases are standard output",
+         "for n in /dev/stdout /dev/fd/1 /proc/self/fd/1; do "
+         "$B --quiet --output=$n in.ppm | cmp - ref.bmp || exit 1; "
+         "echo old >r.bmp; $B --quiet --output=$n in.ppm >r.bmp && cmp r.bmp ref.bmp || exit 1; done"},
+        {"signals the caller ignored stay ignored",
+         "trap '' HUP INT; { printf 'P6 2 2 255\\n'; sleep 1; printf 'abcdefghijkl'; } | "
+         "{ exec 3<&0; $B --quiet --output=s.bmp <&3 & p=$!; sleep 0.3; kill -HUP $p; kill -INT $p; wait $p; } && "
+         "printf 'P6 2 2 255\\nabcdefghijkl' | $B --quiet | cmp - s.bmp"},
+        {"every fatal signal mid-write ends the run as that signal, with no stray file",
+         "for s in HUP INT TERM PIPE QUIT USR1 USR2 ALRM XFSZ VTALRM PROF; do rm -f pid; "
+         "( while ! ls .bmpwright-* >/dev/null 2>&1; do sleep 0.02; done; kill -s $s $(cat pid) ) & "
+         "{ printf 'P6 2 2 255\\n'; while [ ! -s pid ] || kill -0 $(cat pid) 2>/dev/null; do sleep 0.02; done; } | "
+         "sh -c 'echo $$ >pid; exec \"$0\" --output=sig.bmp' \"$B\" 2>/dev/null; "
+         "rc=$?; wait; n=$(kill -l $((rc - 128)) 2>/dev/null); "
+         "[ \"$n\" = \"$s\" ] || { echo \"$s: status $rc\"; exit 1; }; "
+         "ls -a | grep -q bmpwright- && { echo \"$s left a temporary file\"; exit 1; }; done; [ ! -e sig.bmp ]"},
+        {"a replaced file keeps its ACL and its user attributes",
+         "command -v setfacl >/dev/null && command -v setfattr >/dev/null || "
+         "{ echo 'no setfacl or setfattr'; exit 77; }; echo old >a.bmp && chmod 640 a.bmp && "
+         "setfacl -m u:65534:rw a.bmp 2>/dev/null && setfattr -n user.note -v kept a.bmp 2>/dev/null || "
+         "{ echo 'the file system has no ACLs or user attributes'; exit 77; }; "
+         "before=$(getfacl -c a.bmp; stat -c %a a.bmp); $B --quiet --output=a.bmp in.ppm && cmp a.bmp ref.bmp && "
+         "[ \"$(getfacl -c a.bmp; stat -c %a a.bmp)\" = \"$before\" ] && "
+         "[ \"$(getfattr --only-values -n user.note a.bmp)\" = kept ]"},
+        {"a new file in a directory with a default ACL gets what a redirect's gets",
+         "command -v setfacl >/dev/null || { echo 'no setfacl'; exit 77; }; mkdir d && "
+         "setfacl -d -m u:65534:rwx d 2>/dev/null || { echo 'no ACLs here'; exit 77; }; "
+         "umask 077; : >d/redirect.bmp; $B --quiet --output=d/ours.bmp in.ppm && "
+         "[ \"$(getfacl -c d/ours.bmp; stat -c %a d/ours.bmp)\" = \"$(getfacl -c d/redirect.bmp; stat -c %a d/redirect.bmp)\" ]"},
+        {"a loop of symbolic links is refused with the system's message",
+         "ln -s la lb && ln -s lb la && { $B --output=la in.ppm 2>err; [ $? = 1 ]; } && "
+         "grep -q 'la: cannot write the image: Too many levels of symbolic links' err && [ -L la ]"},
+        {"what a redirect may not write is refused before the input is read",
+         "[ \"$(id -u)\" = 0 ] && ! command -v setpriv >/dev/null && { echo 'root without setpriv'; exit 77; }; "
+         "as=''; [ \"$(id -u)\" = 0 ] && as='setpriv --reuid=65534 --regid=65534 --clear-groups'; "
+         "mkdir -m 777 own sticky && chmod +t sticky && chmod 755 . .. && "
+         "echo ro >own/ro.bmp && chmod 444 own/ro.bmp && echo foreign >own/foreign.bmp && "
+         "echo shared >sticky/shared.bmp && chmod 666 sticky/shared.bmp && files=own/ro.bmp; "
+         "if [ \"$(id -u)\" = 0 ]; then chown 65534 own/ro.bmp; "
+         "files='own/ro.bmp own/foreign.bmp sticky/shared.bmp'; fi; "
+         "for f in $files; do "
+         "old=$(cat $f); $as $B --output=$f <&- 2>err; rc=$?; "
+         "[ $rc = 1 ] && ! grep -q 'read error' err && [ \"$(cat $f)\" = \"$old\" ] || "
+         "{ echo \"$f: $rc $(cat err)\"; exit 1; }; done; "
+         "[ -z \"$as\" ] || grep -q 'sticky/shared.bmp: cannot replace the file: Operation not permitted' err"},
+        {"a name as long as a redirect can write, and a too long part refused at once",
+         "d=$(printf '%0250d' 0); p=$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d; mkdir -p $p && "
+         "n=$p/$(printf '%0*d' $((4088 - ${#p} - 1)) 0); $B --quiet --output=$n in.ppm && cmp $n ref.bmp && "
+         "{ $B --output=$(printf '%0256d' 0) <&- 2>err; [ $? = 1 ]; } && grep -q 'File name too long' err"},
+        {"a memory cgroup's limit refuses an image at the header",
+         "p=$(sed -n 's/^[0-9]*:[a-z,]*memory[a-z,]*:\\(.*\\)/\\1/p' /proc/self/cgroup); "
+         "g=/sys/fs/cgroup/memory$p/bmpwright-test-$$; "
+         "mkdir $g 2>/dev/null || { echo 'no writable cgroup v1 memory controller'; exit 77; }; "
+         "echo 268435456 >$g/memory.limit_in_bytes; "
+         "{ printf 'P6 10000 10000 255\\n'; cat /dev/zero; } | sh -c \"echo \\$\\$ >$g/cgroup.procs && exec $B --output=m.bmp\" 2>err; "
+         "rc=$?; rmdir $g; [ $rc = 1 ] && [ ! -e m.bmp ] && "
+         "grep -q 'more than the 268435456 bytes its container may use' err || { cat err; exit 1; }"},
+    };
+    ASSERT_EQ(shell(dir, std::string(BMPWRIGHT_BINARY) + " --quiet in.ppm >ref.bmp"), 0);
+    for (const auto &c : cases) {
+        const std::string sub = dir + "/case";
+        ASSERT_EQ(shell(dir, "rm -rf case && mkdir case && cp in.ppm ref.bmp case/"), 0);
+        const int rc = shell(sub, std::string("B='") + BMPWRIGHT_BINARY + "'\n{\n" + c.script +
+                                      "\n} >out 2>&1");
+        const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        if (status == 77)
+            std::cout << "[   SKIP   ] " << c.what << ": " << slurp(sub + "/out");
+        else
+            EXPECT_EQ(status, 0) << c.what << ":\n" << slurp(sub + "/out");
+        shell(dir, "chmod -R u+rwx case 2>/dev/null; rm -rf case");
+    }
+}
+
 } // namespace
