@@ -137,13 +137,16 @@ ppm_init(int *argcP, char *argv[]) {
         const char *a = argv[i];
         if (strcmp(a, "--") == 0)
             break;
+        /* What was asked for goes to standard output, as the GNU tools
+         * do: no image is being written. */
         if (isCommonOption(a, "help") || strcmp(a, "-h") == 0) {
-            fprintf(stderr, "%s", usageText ? usageText
-                                            : "usage: see the manual page\n");
+            fputs(usageText ? usageText : "usage: see the manual page\n", stdout);
+            pm_close(stdout);
             exit(0);
         }
         if (isCommonOption(a, "version")) {
-            fprintf(stderr, "%s %s\n", progName, BMPWRIGHT_VERSION);
+            printf("%s %s\n", progName, BMPWRIGHT_VERSION);
+            pm_close(stdout);
             exit(0);
         }
         if (isCommonOption(a, "quiet")) {

@@ -92,8 +92,9 @@ pm_setusage(const char *usageText);
 /* Initialises the library.  Takes the program name from argv[0] for the
  * message prefix, gives standard output a large buffer, and handles the
  * options every tool of this kind has (one dash or two):
- *   --help, -h usage on standard error, exit status 0
- *   --version  name and version on standard error, exit status 0
+ *   --help, -h usage on standard output, exit status 0
+ *   --version  name and version on standard output, exit status 0
+ *              (a failed write of either: "stdout: write error")
  *   --quiet    no informational messages; removed from the vector
  * Scanning stops at "--".  *argcP and the vector are changed in place. */
 void

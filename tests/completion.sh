@@ -7,7 +7,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir pics notes.ppm.d
-touch a.ppm b.pgm c.pbm d.pnm e.png f.txt g.pam pics/x.ppm
+touch a.ppm b.pgm c.pbm d.pnm e.png f.txt g.pam pics/x.ppm 'out file.bmp' '[1].ppm' 1.ppm
 
 passed=0 failed=0
 expect() {   # expect "WANT" WORDS... : completing the last word
@@ -17,7 +17,7 @@ expect() {   # expect "WANT" WORDS... : completing the last word
     COMPREPLY=()
     _bmpwright
     local have
-    have=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    have=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
     if [ "$have" = "$want" ]; then
         passed=$((passed + 1))
     else
@@ -30,10 +30,14 @@ expect "--os2 --output= " bmpwright --o
 expect "1 24 4 8 " bmpwright --bpp =  ""
 expect "24 " bmpwright --bpp = 2
 expect "1 24 4 8 " bmpwright --bpp ""
-expect "a.ppm b.pgm c.pbm d.pnm g.pam notes.ppm.d pics " bmpwright ""
+expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm g.pam notes.ppm.d pics " bmpwright ""
+expect "[1].ppm " bmpwright "["
 expect "a.ppm " bmpwright --os2 a
 expect "pics " bmpwright pi
 expect "e.png " bmpwright --output = e
+# whole names, blanks and brackets kept, never split or globbed
+expect "out file.bmp " bmpwright --output = ou
+expect "out file.bmp " bmpwright --output ou
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

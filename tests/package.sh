@@ -2,7 +2,8 @@
 # The .deb of a build tree: made with cpack, unpacked into a scratch root,
 # and what it installs is run: the program converts the sample as the
 # build tree's own program does, the manual page shows, the completion,
-# the copyright and the changelog are in place.
+# the copyright and the changelog are in place; lintian, when installed,
+# has no error and no warning for it.
 #   tests/package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 src=$2
@@ -21,4 +22,14 @@ if command -v man >/dev/null; then
 fi
 test -f "$root/usr/share/bash-completion/completions/bmpwright"
 test -f "$root/usr/share/doc/bmpwright/copyright"
+test -f "$root/usr/share/doc/bmpwright/changelog.gz"
+# lintian, when it is here: no error and no warning
+if command -v lintian >/dev/null; then
+    lintian --tag-display-limit 0 "$deb" 2>/dev/null | tee "$work/lintian" || true
+    if grep -qE '^[EW]: ' "$work/lintian"; then
+        echo "lintian: errors or warnings on the package"
+        exit 1
+    fi
+    echo "lintian: no error, no warning"
+fi
 echo "package: $(basename "$deb") installs and converts the sample"

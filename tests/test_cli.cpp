@@ -97,16 +97,21 @@ TEST_F(Cli, FailuresLeaveStdoutEmpty) {
     }
 }
 
-TEST_F(Cli, HelpAndVersionGoToStderr) {
+TEST_F(Cli, HelpAndVersionGoToStdout) {
+    /* no image is written then, so `bmpwright --help | less` shows it */
     const Result h = run("--help");
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out, "");
+    EXPECT_EQ(h.err, "");
     for (const char *word : {"--windows", "--os2", "--bpp", "--quiet", "Example"})
-        EXPECT_NE(h.err.find(word), std::string::npos) << word;
+        EXPECT_NE(h.out.find(word), std::string::npos) << word;
     const Result v = run("-version");
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "");
-    EXPECT_EQ(v.err.rfind("bmpwright ", 0), 0u) << v.err;
+    EXPECT_EQ(v.err, "");
+    EXPECT_EQ(v.out.rfind("bmpwright ", 0), 0u) << v.out;
+    /* and a lost --help is a failure, as any lost output */
+    const Result full = run("--help", "", ">/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "bmpwright: stdout: write error\n");
 }
 
 TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
@@ -118,7 +123,7 @@ TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
     for (const char *opt : {"windows", "os2", "bpp", "output", "quiet", "help", "version"}) {
         const std::string plain = std::string("--") + opt;
         const std::string roff = std::string("\\-\\-") + opt;   /* \-\-opt */
-        EXPECT_NE(h.err.find(plain), std::string::npos) << plain << " in --help";
+        EXPECT_NE(h.out.find(plain), std::string::npos) << plain << " in --help";
         EXPECT_NE(readme.find(plain), std::string::npos) << plain << " in README";
         EXPECT_NE(manual.find(roff), std::string::npos) << plain << " in the manual";
     }
