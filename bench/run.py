@@ -10,6 +10,15 @@ Pillow (for palette images quantize(colors=256), which is exact for at most
 peak resident memory, and ratios measured in this run.
 
     bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
+                 [--plain] [--pin CPU] [--after-peer]
+
+--plain also times a plain -DCMAKE_BUILD_TYPE=Release build (no link-time
+optimisation, as distributions configure it; build/plain, made when
+missing) against the same floor in the same run.  --pin runs every command
+on one CPU (taskset).  --after-peer runs GraphicsMagick (or ImageMagick)
+on the same image right before each of bmpwright's runs, as in a mixed
+batch, to show what a large process just before costs.  For two builds or
+two commits side by side, A B A B, see bench/pair.py.
 """
 import argparse
 import os
@@ -64,12 +73,29 @@ def p95(values):
     return v[min(len(v) - 1, int(round(0.95 * (len(v) - 1))))]
 
 
-def measure(cmd, runs):
-    """Median wall, 95th percentile wall, peak RSS over `runs` runs."""
+def measure(cmd, runs, before=None):
+    """Median wall, slowest wall, peak RSS over `runs` runs; `before`, when
+    given, is run (untimed) before each."""
     run_once(cmd)  # warm the page cache and the binary
-    samples = [run_once(cmd) for _ in range(runs)]
+    samples = []
+    for _ in range(runs):
+        if before:
+            run_once(before)
+        samples.append(run_once(cmd))
     walls = [s[0] for s in samples]
-    return statistics.median(walls), p95(walls), max(s[1] for s in samples)
+    return statistics.median(walls), max(walls), max(s[1] for s in samples)
+
+
+def ensure_plain(here):
+    """The plain Release build's binary, configured and built if missing."""
+    build = os.path.join(here, "..", "build", "plain")
+    tool = os.path.join(build, "bmpwright")
+    if not os.path.exists(tool):
+        subprocess.run(["cmake", "--preset", "plain"], cwd=os.path.join(here, ".."), check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "--target", "bmpwright"], check=True,
+                       stdout=subprocess.DEVNULL)
+    return tool
 
 
 def main():
@@ -78,7 +104,12 @@ def main():
     ap.add_argument("--build", default=os.path.join(here, "..", "build", "release"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default="")
+    ap.add_argument("--plain", action="store_true")
+    ap.add_argument("--pin", default="")
+    ap.add_argument("--after-peer", action="store_true")
     args = ap.parse_args()
+    pin = ["taskset", "-c", args.pin] if args.pin else []
+    plain_tool = ensure_plain(here) if args.plain else None
     build = os.path.abspath(args.build)
     tool = os.path.join(build, "bmpwright")
     gen = os.path.join(build, "bench", "genimage")
@@ -87,6 +118,7 @@ def main():
     os.makedirs(data, exist_ok=True)
 
     magick = shutil.which("convert-im6.q16")
+    gm = shutil.which("gm")
     pillow = None
     for py in ("/usr/bin/python3", sys.executable):
         if subprocess.run([py, "-c", "import PIL"], capture_output=True).returncode == 0:
@@ -99,7 +131,7 @@ def main():
     print("peers: ImageMagick %s, Pillow %s" % (
         "yes" if magick else "absent", "yes" if pillow else "absent"))
     print()
-    header = ("image", "MB", "tool", "median s", "p95 s", "MB/s", "peak MiB", "x floor",
+    header = ("image", "MB", "tool", "median s", "slowest", "MB/s", "peak MiB", "x floor",
               "ours/tool")
     print("%-8s %6s %-12s %9s %7s %7s %9s %8s %9s" % header)
     for name, gargs, palette in IMAGES:
@@ -118,15 +150,21 @@ def main():
         mb = os.path.getsize(path) / 1e6
 
         pixels = int(gargs[-2]) * int(gargs[-1])
-        tools = [("floor", [floor, path, str(bmp_bytes), str(pixels)]),
-                 ("bmpwright", [tool, "--quiet", path])]
+        tools = [("floor", pin + [floor, path, str(bmp_bytes), str(pixels)]),
+                 ("bmpwright", pin + [tool, "--quiet", path])]
+        if plain_tool:
+            tools.append(("plain", pin + [plain_tool, "--quiet", path]))
         if magick:
             cmd = [magick, path]
             if palette:
                 cmd += ["-type", "Palette"]
-            tools.append(("imagemagick", cmd + ["bmp3:-"]))
+            tools.append(("imagemagick", pin + cmd + ["bmp3:-"]))
         if pillow:
-            tools.append(("pillow", [pillow, "-c", PILLOW_PALETTE if palette else PILLOW, path]))
+            tools.append(("pillow", pin + [pillow, "-c", PILLOW_PALETTE if palette else PILLOW,
+                                           path]))
+        peer = None
+        if args.after_peer and (gm or magick):
+            peer = [gm, "convert", path, "bmp:-"] if gm else [magick, path, "bmp3:-"]
         results = {}
         for label, cmd in tools:
             once = label == "pillow" and name in SLOW_PILLOW
@@ -135,7 +173,8 @@ def main():
                     wall, rss = run_once(cmd)
                     results[label] = (wall, wall, rss)
                 else:
-                    results[label] = measure(cmd, args.runs)
+                    ours_kind = label in ("bmpwright", "plain")
+                    results[label] = measure(cmd, args.runs, peer if ours_kind else None)
             except RuntimeError:
                 if label in ("floor", "bmpwright"):
                     raise
@@ -144,7 +183,7 @@ def main():
         ours = results["bmpwright"][0]
         for label, _ in tools:
             wall, tail, rss = results[label]
-            vs = "" if label in ("floor", "bmpwright") else "%.3f" % (ours / wall)
+            vs = "" if label in ("floor", "bmpwright", "plain") else "%.3f" % (ours / wall)
             print("%-8s %6.1f %-12s %9.3f %7.3f %7.0f %9.1f %8.2f %9s" % (
                 name, mb, label, wall, tail, mb / wall, rss / 1024.0,
                 wall / results["floor"][0], vs))

@@ -31,6 +31,41 @@ scale(const Scaler &sc, uint32_t s) {
     return (int)((((uint64_t)s * 255u * sc.m) >> 40) & 0xff);
 }
 
+/* A truecolour row reads its pixels once, in order, out of a block far
+ * larger than any cache, while every byte goes out through putc.  Left to
+ * the hardware prefetcher, that loop's speed moved by half with nothing
+ * but the register the compiler kept the row pointer in; asked for 2 KiB
+ * ahead, three cache lines every 16 pixels (192 bytes), the pixels are
+ * there whatever the compiler does.  A prefetch never faults, so reading
+ * ahead past the row's end is harmless; the address is formed as an
+ * integer, not as a pointer past the block. */
+const size_t TRUECOLOR_AHEAD = 2048;
+
+inline void
+prefetchLine(uintptr_t at) {
+#if defined(__GNUC__)
+    __builtin_prefetch((const void *)at);
+#else
+    (void)at;
+#endif
+}
+
+inline void
+prefetchAhead(const Pixel *from, size_t bytes) {
+    const uintptr_t at = (uintptr_t)from + bytes;
+    prefetchLine(at);
+    prefetchLine(at + 64);
+    prefetchLine(at + 128);
+}
+
+/* The head of the next row to be written (rows go out bottom first, so it
+ * lies before this one in memory, where the in-row prefetch never goes). */
+inline void
+prefetchRowHead(const Pixel *row) {
+    for (uintptr_t at = (uintptr_t)row; at < (uintptr_t)row + TRUECOLOR_AHEAD; at += 64)
+        prefetchLine(at);
+}
+
 /* The indices of one row through the bit writer, one lookup and one
  * pm_bitwrite per pixel.  Instantiated for the usual depths so that the
  * bit count is a constant the compiler can fold into the inlined writer;
@@ -96,6 +131,8 @@ BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
     } else {
         const Scaler sc = makeScaler(maxval);
         for (int32_t x = 0; x < cols; ++x) {
+            if ((x & 15) == 0)
+                prefetchAhead(row + x, TRUECOLOR_AHEAD);
             putByte(out, scale(sc, row[x].b));
             putByte(out, scale(sc, row[x].g));
             putByte(out, scale(sc, row[x].r));
@@ -117,6 +154,8 @@ BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped,
         pm_error("cannot handle cBitCount: %d", bpp);
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
+        if (colormapped != 1 && y > 0)
+            prefetchRowHead(pixels[y - 1]);
         const int32_t n = BMPwriterow(out, pixels[y], cols, bpp, colormapped,
                                       colorHash, maxval);
         if (n == -1)

@@ -162,9 +162,11 @@ TEST_F(Cli, OutputInTheWorldAroundTheRun) {
          "printf 'P6 2 2 255\\nabcdefghijkl' | $B --quiet | cmp - s.bmp"},
         {"every fatal signal mid-write ends the run as that signal, with no stray file",
          "for s in HUP INT TERM PIPE QUIT USR1 USR2 ALRM XFSZ VTALRM PROF; do rm -f pid; "
-         "( while ! ls .bmpwright-* >/dev/null 2>&1; do sleep 0.02; done; kill -s $s $(cat pid) ) & "
-         "{ printf 'P6 2 2 255\\n'; while [ ! -s pid ] || kill -0 $(cat pid) 2>/dev/null; do sleep 0.02; done; } | "
-         "sh -c 'echo $$ >pid; exec \"$0\" --output=sig.bmp' \"$B\" 2>/dev/null; "
+         "( i=0; while ! ls .bmpwright-* >/dev/null 2>&1 && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done; "
+         "kill -s $s $(cat pid) ) & "
+         "{ printf 'P6 2 2 255\\n'; i=0; while { [ ! -s pid ] || kill -0 $(cat pid); } 2>/dev/null && [ $i -lt 1000 ]; "
+         "do sleep 0.02; i=$((i+1)); done; } | "
+         "sh -c \"echo \\$\\$ >pid; exec $B --output=sig.bmp\" 2>/dev/null; "
          "rc=$?; wait; n=$(kill -l $((rc - 128)) 2>/dev/null); "
          "[ \"$n\" = \"$s\" ] || { echo \"$s: status $rc\"; exit 1; }; "
          "ls -a | grep -q bmpwright- && { echo \"$s left a temporary file\"; exit 1; }; done; [ ! -e sig.bmp ]"},
