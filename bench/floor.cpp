@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #if defined(__linux__)
-#include <sys/mman.h>
+#include "imagelib/platform.h"
 #endif
 
 int
@@ -32,14 +32,8 @@ main(int argc, char **argv) {
         uint32_t *block = (uint32_t *)malloc(words * sizeof(uint32_t));
         if (!block)
             return 1;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        /* as bmpwright's reader does with its pixel block */
-        const uintptr_t page = 2u << 20;
-        const uintptr_t start = ((uintptr_t)block + page - 1) & ~(page - 1);
-        const uintptr_t end = ((uintptr_t)block + words * sizeof(uint32_t)) & ~(page - 1);
-        if (end > start)
-            madvise((void *)start, end - start, MADV_HUGEPAGE);
-#endif
+        /* the page policy of bmpwright's reader for its pixel block */
+        plat_advisepixels(block, words * sizeof(uint32_t));
         memset(block, 0, words * sizeof(uint32_t));          /* first touch */
         for (size_t i = 0; i < words; ++i)                   /* fill */
             block[i] = (uint32_t)i ^ sum;

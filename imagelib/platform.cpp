@@ -247,16 +247,40 @@ plat_memorylimit(PlatLimitSource *sourceP) {
     return limit;
 }
 
+/* The page policy for the pixel block, the program's one big structure:
+ * bit 1 asks for transparent huge pages (MADV_HUGEPAGE), bit 2 has the
+ * kernel fault the whole block in at once (MADV_POPULATE_WRITE, Linux
+ * 5.14), instead of one fault a page as the reader first writes it.
+ *
+ * Measured on this project's virtual machines (24 MP, 30 runs, pinned):
+ * huge pages give the best quiet median (0.16 s against 0.31 s) but a
+ * slowest run of 3.2 to 3.4 times the median, and right after another
+ * large process (as in a mixed batch) twice the quiet time, as memory
+ * that process freed is handed back to the host in 2 MiB blocks and each
+ * huge-page fault waits for it; at 900 MP one run took 17 s against 8.
+ * Populating 4 KiB pages at once costs the same wherever the memory comes
+ * from: slowest run 1.3 times the median, after a large process 1.2 times
+ * a quiet run.  Batches are the common case: bit 2 alone, by default. */
+#if !defined(BMPWRIGHT_PAGES)
+#define BMPWRIGHT_PAGES 2
+#endif
+
 void
-plat_advisehuge(void *p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(BMPWRIGHT_NO_HUGEPAGE)
-    /* The image is the program's one big structure: huge pages cut the
-     * page faults of filling it by a factor of 512. */
+plat_advisepixels(void *p, size_t bytes) {
+#if defined(__linux__)
     const uintptr_t page = 2u << 20;
     uintptr_t start = ((uintptr_t)p + page - 1) & ~(page - 1);
     uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
+#if BMPWRIGHT_PAGES & 1
     if (end > start)
         madvise((void *)start, end - start, MADV_HUGEPAGE);
+#endif
+#if (BMPWRIGHT_PAGES & 2) && defined(MADV_POPULATE_WRITE)
+    if (end > start)
+        madvise((void *)start, end - start, MADV_POPULATE_WRITE);
+#endif
+    (void)start;
+    (void)end;
 #else
     (void)p;
     (void)bytes;

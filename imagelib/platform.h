@@ -55,10 +55,10 @@ plat_memorylimit(PlatLimitSource *sourceP);
 uint64_t
 plat_cgroupmemorylimit(const char *root);
 
-/* Advises the kernel to back [p, p + bytes) with huge pages where it can;
- * a hint only, never a failure. */
+/* Prepares [p, p + bytes), the pixel block just taken, for being filled:
+ * the page policy (see platform.cpp).  A hint only, never a failure. */
 void
-plat_advisehuge(void *p, size_t bytes);
+plat_advisepixels(void *p, size_t bytes);
 
 /* ---- input files ------------------------------------------------------- */
 

@@ -59,7 +59,7 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
     if (!p)
         pm_error("%s: out of memory: cannot allocate %zu bytes for the image",
                  g->r->name, bytes);
-    plat_advisehuge(p, bytes);
+    plat_advisepixels(p, bytes);
     b->pixels = p;
     g->block = p;
     b->capacity = cap;
