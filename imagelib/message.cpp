@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #ifndef BMPWRIGHT_VERSION
 #define BMPWRIGHT_VERSION "0.0.0"
 #endif
@@ -59,18 +61,52 @@ pm_setusage(const char *text) {
     usageText = text;
 }
 
+/* "PROGRAM: TEXT\n" for a printf-style format, sized to the message (a
+ * long file name must not be cut, or the message names a file that does
+ * not exist).  Free it with freeMessage. */
+static char *
+formatMessage(char *small, size_t room, const char *format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    const int head = snprintf(small, room, "%s: ", progName);
+    const int n = vsnprintf(small + head, room - (size_t)head, format, ap);
+    char *text = small;
+    if (n >= 0 && (size_t)(head + n) + 2 > room) {
+        char *big = (char *)malloc((size_t)(head + n) + 2);
+        if (big) {
+            snprintf(big, (size_t)head + 1, "%s: ", progName);
+            vsnprintf(big + head, (size_t)n + 1, format, again);
+            text = big;
+        }
+    }
+    va_end(again);
+    size_t len = strlen(text);
+    if (text == small && len + 2 > room)
+        len = room - 2;   /* no memory for the whole text: cut, not overrun */
+    text[len] = '\n';
+    text[len + 1] = '\0';
+    return text;
+}
+
+static void
+freeMessage(char *text, char *small) {
+    if (text != small)
+        free(text);
+}
+
 void
 pm_message(const char *format, ...) {
     if (quiet)
         return;
     FILE *s = msgStream();
+    char small[1024];
     va_list ap;
     va_start(ap, format);
-    fprintf(s, "%s: ", progName);
-    vfprintf(s, format, ap);
-    fputc('\n', s);
+    char *text = formatMessage(small, sizeof small, format, ap);
     va_end(ap);
+    plat_writemessage(s, text);
     fflush(s);
+    freeMessage(text, small);
 }
 
 void
@@ -103,7 +139,8 @@ pm_error(const char *format, ...) {
          * and end the run as usual. */
     }
     FILE *s = msgStream();
-    fprintf(s, "%s: %s\n", progName, text);
+    const std::string line = std::string(progName) + ": " + text + "\n";
+    plat_writemessage(s, line.c_str());
     fflush(s);
     exit(1);
 }

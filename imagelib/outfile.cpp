@@ -112,6 +112,9 @@ pm_openwreplace(const char *name) {
 
     const std::string dirName = plat_dirof(replacing.target);
     replacing.base = plat_baseof(replacing.target);
+    if (const int c = plat_badnamechar(replacing.base))
+        pm_error("%s: cannot write the image: a file name on this system cannot "
+                 "hold '%c'", name, c >= 32 ? c : '?');
     err = plat_opendir(dirName, &replacing.dir);
     if (err)
         pm_error("%s: cannot create a file in '%s': %s", name, dirName.c_str(),

@@ -27,6 +27,99 @@
 #include <sys/xattr.h>
 #endif
 
+/* ---- names on Windows --------------------------------------------------- */
+
+#if defined(_WIN32)
+namespace {
+
+/* UTF-8 text as UTF-16. */
+std::wstring
+toWide(const char *text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+    std::wstring w(n > 0 ? (size_t)n : 1, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, &w[0], n);
+    w.resize(wcslen(w.c_str()));
+    return w;
+}
+
+/* A UTF-8 name as the UTF-16 one Windows holds; a long one (past the old
+ * 260-character limit) made absolute in the \\?\ form, which has none. */
+std::wstring
+widen(const char *name) {
+    std::wstring w = toWide(name);
+    if (w.size() < 240 || w.compare(0, 4, L"\\\\?\\") == 0)
+        return w;
+    const DWORD len = GetFullPathNameW(w.c_str(), 0, NULL, NULL);
+    if (len == 0)
+        return w;
+    std::wstring full(len, L'\0');
+    full.resize(GetFullPathNameW(w.c_str(), len, &full[0], NULL));
+    if (full.compare(0, 2, L"\\\\") == 0)   /* \\server\share */
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+/* The reason of a failed Windows call as an errno value. */
+int
+errnoOf(DWORD e) {
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_SHARING_VIOLATION:
+        return EBUSY;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_NOT_READY:
+    case ERROR_CRC:
+    case ERROR_GEN_FAILURE:
+        return EIO;
+    default:
+        return EPERM;   /* refused, for a reason this list does not know */
+    }
+}
+
+/* CON, PRN, AUX, NUL, COM1..9, LPT1..9, with or without an extension: the
+ * devices every Windows directory seems to hold. */
+bool
+isDeviceName(const std::string &base) {
+    std::string stem = base.substr(0, base.find('.'));
+    while (!stem.empty() && (stem.back() == ' '))
+        stem.pop_back();
+    for (char &c : stem)
+        c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+} // namespace
+#endif
+
 /* ---- the process ------------------------------------------------------- */
 
 const char *
@@ -49,6 +142,22 @@ plat_programname(const char *argv0) {
     }
 #endif
     return name;
+}
+
+void
+plat_writemessage(FILE *stream, const char *text) {
+#if defined(_WIN32)
+    DWORD mode;
+    const HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
+    if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        const std::wstring w = toWide(text);
+        fflush(stream);
+        DWORD done;
+        if (WriteConsoleW(h, w.c_str(), (DWORD)w.size(), &done, NULL))
+            return;
+    }
+#endif
+    fputs(text, stream);
 }
 
 /* ---- memory ------------------------------------------------------------ */
@@ -289,6 +398,15 @@ plat_advisepixels(void *p, size_t bytes) {
 
 /* ---- input files ------------------------------------------------------- */
 
+FILE *
+plat_fopenread(const char *name) {
+#if defined(_WIN32)
+    return _wfopen(widen(name).c_str(), L"rb");
+#else
+    return fopen(name, "rb");
+#endif
+}
+
 long long
 plat_bytesleft(FILE *f) {
 #if defined(_WIN32)
@@ -312,10 +430,20 @@ plat_bytesleft(FILE *f) {
 
 int
 plat_stat(const char *path, PlatFileInfo *info) {
-    struct stat st;
     *info = PlatFileInfo{};
+#if defined(_WIN32)
+    if (isDeviceName(plat_baseof(path))) {
+        info->exists = true;   /* NUL and the like: a device, not a file */
+        return 0;
+    }
+    struct _stat64 st;
+    if (_wstat64(widen(path).c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+#else
+    struct stat st;
     if (stat(path, &st) != 0)
         return errno == ENOENT ? 0 : errno;
+#endif
     info->exists = true;
     info->isDirectory = (st.st_mode & S_IFMT) == S_IFDIR;
     info->isRegular = (st.st_mode & S_IFMT) == S_IFREG;
@@ -376,6 +504,20 @@ plat_followlinks(const char *name, std::string *target) {
     return 0;
 }
 
+int
+plat_badnamechar(const std::string &base) {
+#if defined(_WIN32)
+    for (const char ch : base) {
+        const unsigned char c = (unsigned char)ch;
+        if (c < 32 || strchr("<>:\"|?*", c))
+            return c;
+    }
+#else
+    (void)base;
+#endif
+    return 0;
+}
+
 bool
 plat_isstdoutname(const char *name) {
 #if defined(_WIN32)
@@ -408,8 +550,8 @@ plat_opendir(const std::string &path, PlatDir *dir) {
     dir->path = path;
     dir->fd = -1;
 #if defined(_WIN32)
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    struct _stat64 st;
+    if (_wstat64(widen(path.c_str()).c_str(), &st) != 0)
         return errno;
     return (st.st_mode & S_IFMT) == S_IFDIR ? 0 : ENOTDIR;
 #else
@@ -514,9 +656,9 @@ plat_createtemp(const PlatDir *dir, char *name, size_t cap, unsigned mode, int *
 #if defined(_WIN32)
         int fd = -1;
         (void)mode;
-        if (_sopen_s(&fd, inDir(dir, name).c_str(),
-                     _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
-                     _S_IREAD | _S_IWRITE) == 0)
+        if (_wsopen_s(&fd, widen(inDir(dir, name).c_str()).c_str(),
+                      _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
+                      _S_IREAD | _S_IWRITE) == 0)
             return fd;
 #else
         const int fd = openat(dir->fd, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
@@ -585,7 +727,7 @@ plat_keepattributes(int fd, const char *oldPath, const PlatFileInfo *old,
 int
 plat_openinplace(const char *path, int *errP) {
 #if defined(_WIN32)
-    const int fd = _open(path, _O_WRONLY | _O_BINARY);
+    const int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_BINARY);
 #else
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
 #endif
@@ -674,10 +816,11 @@ copyOver(const PlatDir *dir, const char *from, const char *to) {
 int
 plat_replace(const PlatDir *dir, const char *from, const char *to) {
 #if defined(_WIN32)
-    if (MoveFileExA(inDir(dir, from).c_str(), inDir(dir, to).c_str(),
+    if (MoveFileExW(widen(inDir(dir, from).c_str()).c_str(),
+                    widen(inDir(dir, to).c_str()).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
-    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return errnoOf(GetLastError());
 #else
     if (renameat(dir->fd, from, dir->fd, to) == 0)
         return 0;
@@ -690,7 +833,7 @@ plat_replace(const PlatDir *dir, const char *from, const char *to) {
 void
 plat_unlinkat(const PlatDir *dir, const char *name) {
 #if defined(_WIN32)
-    _unlink(inDir(dir, name).c_str());
+    _wunlink(widen(inDir(dir, name).c_str()).c_str());
 #else
     unlinkat(dir->fd, name, 0);   /* async-signal-safe */
 #endif

@@ -30,6 +30,13 @@
 const char *
 plat_programname(const char *argv0);
 
+/* Writes one message (its text, already formatted, with its line end) to
+ * the message stream.  File names are UTF-8 inside the program; on a
+ * Windows console the text goes out as UTF-16, so that any name shows as
+ * the console can show it. */
+void
+plat_writemessage(FILE *stream, const char *text);
+
 /* ---- memory ------------------------------------------------------------ */
 
 /* Whose limit plat_memorylimit is. */
@@ -61,6 +68,11 @@ void
 plat_advisepixels(void *p, size_t bytes);
 
 /* ---- input files ------------------------------------------------------- */
+
+/* Opens a file by its (UTF-8) name for reading in binary mode, or NULL
+ * with errno set. */
+FILE *
+plat_fopenread(const char *name);
 
 /* Bytes from the stream's file position to the end of the file when it
  * is a regular file (what stdio's buffer holds is not counted), or -1
@@ -95,6 +107,11 @@ std::string
 plat_dirof(const std::string &path);
 std::string
 plat_baseof(const std::string &path);
+
+/* A character the system's file names cannot hold (Windows: < > : " | ? *
+ * and control characters) in the last part of a path, or 0. */
+int
+plat_badnamechar(const std::string &base);
 
 /* Whether a name designates standard output itself (/dev/stdout and the
  * like), which a program then writes as it is. */

@@ -1,6 +1,7 @@
 /* Opening an input, the names of streams, closing and its checks; the
  * little-endian writers; bit counts. */
 #include "outfile.h"
+#include "platform.h"
 #include "pm.h"
 
 #include <errno.h>
@@ -25,7 +26,7 @@ pm_openr(const char *name) {
         f = stdin;
         namedName = "Standard input";
     } else {
-        f = fopen(name, "rb");
+        f = plat_fopenread(name);
         if (!f)
             pm_error("Can't open input file '%s': %s", name, strerror(errno));
         namedName = name;

@@ -2,9 +2,10 @@
 # The Windows build under wine, against the Linux build:
 #   run.sh path/to/bmpwright.exe path/to/linux/bmpwright
 # Raster bytes 0x0A, 0x0D and 0x1A must pass unchanged through standard
-# input and named files, wildcards must expand as on Windows, and messages
-# and exit statuses must match the Linux build's.  Exit 77 when wine, the
-# .exe or the Linux build is missing.
+# input and named files, wildcards must expand as on Windows, messages and
+# exit statuses must match the Linux build's, names in any script, Windows'
+# device names and paths past 260 characters must work.  Exit 77 when wine,
+# the .exe or the Linux build is missing.
 set -u
 exe=${1:?usage: run.sh bmpwright.exe linux-bmpwright}
 ref=${2:?usage: run.sh bmpwright.exe linux-bmpwright}
@@ -18,7 +19,9 @@ exe=$(realpath "$exe")
 ref=$(realpath "$ref")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export WINEDEBUG=-all WINEPREFIX="$work/prefix" WINEDLLOVERRIDES="mscoree,mshtml="
+# Unix names reach wine as UTF-8 in a UTF-8 locale, as Windows holds them
+# as UTF-16 (in the C locale wine would make question marks of them).
+export WINEDEBUG=-all WINEPREFIX="$work/prefix" WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 "$wine" cmd /c exit >/dev/null 2>&1 || true   # create the prefix once, quietly
 cd "$work"
 
@@ -114,6 +117,57 @@ echo old >outdir/win.bmp; echo old >outdir/lin.bmp
 "$wine" "$exe" --bpp=1 --output=outdir/win.bmp palette.ppm </dev/null >win.out 2>win.err; echo $? >win.st
 "$ref" --bpp=1 --output=outdir/lin.bmp palette.ppm </dev/null >lin.out 2>lin.err; echo $? >lin.st
 outcheck "a failed --output run keeps the old file"
+
+# Names outside any ANSI code page: input, --output and wildcard matches
+# survive whole, and messages name them whole.
+mkdir names
+for n in 'привет' '日本語' 'emoji-😀' 'café'; do
+    cp palette.ppm "names/$n.ppm"
+    : >stdin
+    both "input named $n" "names/$n.ppm"
+    both "a missing input named $n" "names/$n-missing.ppm"
+    "$wine" "$exe" --output="names/$n.bmp" "names/$n.ppm" </dev/null >win.out 2>win.err; echo $? >win.st
+    if [ "$(cat win.st)" = 0 ] && cmp -s "names/$n.bmp" <("$ref" --quiet "names/$n.ppm") &&
+       [ "$(ls names | grep -c bmpwright)" = 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1)); echo "FAIL --output named $n: $(cat win.err) $(ls names)"
+    fi
+done
+mkdir only
+cp palette.ppm 'only/日本語.ppm'
+( cd only && "$wine" "$exe" '*.ppm' >../win.out 2>../win.err; echo $? >../win.st )
+"$ref" 'only/日本語.ppm' >lin.out 2>lin.err; echo $? >lin.st
+check "a wildcard that matches a CJK name"
+if ! locale -a 2>/dev/null | grep -qiE '^(ru_RU|ja_JP)'; then
+    echo "SKIP a Russian or Japanese locale: this machine has none"
+fi
+
+# Windows' own names: the null device discards the image, a character no
+# Windows name may hold is refused, and paths past the old 260-character
+# limit work on both sides.
+"$wine" "$exe" --quiet --output=NUL palette.ppm </dev/null >win.out 2>win.err; echo $? >win.st
+if [ "$(cat win.st)" = 0 ] && [ ! -s win.out ] && [ ! -s win.err ] && [ ! -e NUL ] && [ ! -e nul ]; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1)); echo "FAIL --output=NUL: $(cat win.st) $(cat win.err)"
+fi
+"$wine" "$exe" --output='x?.bmp' palette.ppm </dev/null >win.out 2>win.err; echo $? >win.st
+if [ "$(cat win.st)" = 1 ] && grep -q "x?.bmp: cannot write the image: a file name on this system cannot hold '?'" win.err; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1)); echo "FAIL --output='x?.bmp': $(cat win.st) $(cat win.err)"
+fi
+d=$(printf 'd%.0s' $(seq 1 100)); long="$d/$d/$d"
+mkdir -p "$long"
+cp palette.ppm "$long/in.ppm"
+"$wine" "$exe" --quiet --output="$long/out-ж-$(printf 'f%.0s' $(seq 1 10)).bmp" "$long/in.ppm" </dev/null >win.out 2>win.err
+echo $? >win.st
+if [ "$(cat win.st)" = 0 ] && cmp -s "$long/out-ж-ffffffffff.bmp" <("$ref" --quiet palette.ppm); then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1)); echo "FAIL a 320-character --output path: $(cat win.err)"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
