@@ -203,6 +203,13 @@ TEST_F(Cli, OutputInTheWorldAroundTheRun) {
          "d=$(printf '%0250d' 0); p=$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d/$d; mkdir -p $p && "
          "n=$p/$(printf '%0*d' $((4088 - ${#p} - 1)) 0); $B --quiet --output=$n in.ppm && cmp $n ref.bmp && "
          "{ $B --output=$(printf '%0256d' 0) <&- 2>err; [ $? = 1 ]; } && grep -q 'File name too long' err"},
+        {"a file that is a mount point (bind-mounted, as into a container) gets the image in place",
+         "[ \"$(id -u)\" = 0 ] || { echo 'needs root to bind-mount'; exit 77; }; "
+         "echo old >mounted.bmp && echo src >src.bmp && "
+         "mount --bind src.bmp mounted.bmp 2>/dev/null || { echo 'cannot bind-mount here'; exit 77; }; "
+         "$B --quiet --output=mounted.bmp in.ppm; rc=$?; cmp mounted.bmp ref.bmp; same=$?; "
+         "umount mounted.bmp; [ $rc = 0 ] && [ $same = 0 ] && cmp src.bmp ref.bmp && "
+         "! ls -a | grep -q bmpwright-"},
         {"a memory cgroup's limit refuses an image at the header",
          "p=$(sed -n 's/^[0-9]*:[a-z,]*memory[a-z,]*:\\(.*\\)/\\1/p' /proc/self/cgroup); "
          "g=/sys/fs/cgroup/memory$p/bmpwright-test-$$; "
