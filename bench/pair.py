@@ -20,10 +20,11 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+from run import run_usage  # noqa: E402  (one way to time a run)
 
 
 def build_commit(rev, preset):
@@ -48,13 +49,8 @@ def build_commit(rev, preset):
 
 
 def run_once(cmd):
-    with open(os.devnull, "wb") as null:
-        t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, stdout=null, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = time.perf_counter() - t0
-    if status != 0:
-        raise RuntimeError("failed: %s" % " ".join(cmd))
+    """Wall and user seconds of one run."""
+    wall, usage = run_usage(cmd)
     return wall, usage.ru_utime
 
 

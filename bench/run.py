@@ -56,8 +56,8 @@ PILLOW_PALETTE = ("import sys\nfrom PIL import Image\n"
                   ".save(sys.stdout.buffer, 'BMP')\n")
 
 
-def run_once(cmd):
-    """Wall seconds and peak RSS (KiB) of one run, stdout to /dev/null."""
+def run_usage(cmd):
+    """Wall seconds and the resource usage of one run, stdout to /dev/null."""
     with open(os.devnull, "wb") as null:
         t0 = time.perf_counter()
         p = subprocess.Popen(cmd, stdout=null, stderr=subprocess.DEVNULL)
@@ -65,6 +65,12 @@ def run_once(cmd):
         wall = time.perf_counter() - t0
     if status != 0:
         raise RuntimeError("failed: %s (status %d)" % (" ".join(cmd), status))
+    return wall, usage
+
+
+def run_once(cmd):
+    """Wall seconds and peak RSS (KiB) of one run."""
+    wall, usage = run_usage(cmd)
     return wall, usage.ru_maxrss
 
 
