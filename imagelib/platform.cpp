@@ -356,40 +356,46 @@ plat_memorylimit(PlatLimitSource *sourceP) {
     return limit;
 }
 
-/* The page policy for the pixel block, the program's one big structure:
- * bit 1 asks for transparent huge pages (MADV_HUGEPAGE), bit 2 has the
- * kernel fault the whole block in at once (MADV_POPULATE_WRITE, Linux
- * 5.14), instead of one fault a page as the reader first writes it.
+/* The page policy for the pixel block, the program's one big structure.
+ * Measured on this project's virtual machines (median / slowest of 15 to
+ * 30 runs pinned; "after a peer": GraphicsMagick on the same image right
+ * before each run; see the README for the whole table):
  *
- * Measured on this project's virtual machines (24 MP, 30 runs, pinned):
- * huge pages give the best quiet median (0.16 s against 0.31 s) but a
- * slowest run of 3.2 to 3.4 times the median, and right after another
- * large process (as in a mixed batch) twice the quiet time, as memory
- * that process freed is handed back to the host in 2 MiB blocks and each
- * huge-page fault waits for it; at 900 MP one run took 17 s against 8.
- * Populating 4 KiB pages at once costs the same wherever the memory comes
- * from: slowest run 1.3 times the median, after a large process 1.2 times
- * a quiet run.  Batches are the common case: bit 2 alone, by default. */
-#if !defined(BMPWRIGHT_PAGES)
-#define BMPWRIGHT_PAGES 2
-#endif
+ *   huge-page advice alone    24 MP quiet 0.16-0.20 s / 2.2-3.3x, after
+ *                             a peer 0.34-0.37 s, 900 MP 7.9-17.4 s
+ *   4 KiB pages, populated    24 MP quiet 0.31-0.37 s / 1.1-1.3x, after
+ *   at once                   a peer 0.32-0.36 s, 900 MP 9.7-12.3 s
+ *   huge pages, populated     24 MP quiet 0.17-0.22 s / 1.1-3.4x, after
+ *   at once                   a peer 0.25-0.29 s, 900 MP 10.3-17.5 s
+ *
+ * Huge pages halve an image's time; what makes them stall is memory that
+ * another process freed and the machine handed back to its host, which
+ * each 2 MiB fault then waits for; populating the block in one call
+ * (MADV_POPULATE_WRITE, Linux 5.14) takes that wait in one go and makes
+ * the run after a peer the fastest of all.  The stall grows with the
+ * block: beyond HUGE_LIMIT the block is populated with 4 KiB pages, whose
+ * time does not depend on what ran before. */
+namespace {
+
+const size_t HUGE_LIMIT = (size_t)2 << 30;
+
+} // namespace
 
 void
 plat_advisepixels(void *p, size_t bytes) {
 #if defined(__linux__)
     const uintptr_t page = 2u << 20;
-    uintptr_t start = ((uintptr_t)p + page - 1) & ~(page - 1);
-    uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
-#if BMPWRIGHT_PAGES & 1
-    if (end > start)
+    const uintptr_t start = ((uintptr_t)p + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
+    if (end <= start)
+        return;
+#if defined(MADV_HUGEPAGE)
+    if (bytes <= HUGE_LIMIT)
         madvise((void *)start, end - start, MADV_HUGEPAGE);
 #endif
-#if (BMPWRIGHT_PAGES & 2) && defined(MADV_POPULATE_WRITE)
-    if (end > start)
-        madvise((void *)start, end - start, MADV_POPULATE_WRITE);
+#if defined(MADV_POPULATE_WRITE)
+    madvise((void *)start, end - start, MADV_POPULATE_WRITE);
 #endif
-    (void)start;
-    (void)end;
 #else
     (void)p;
     (void)bytes;
