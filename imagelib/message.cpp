@@ -68,23 +68,23 @@ static char *
 formatMessage(char *small, size_t room, const char *format, va_list ap) {
     va_list again;
     va_copy(again, ap);
-    const int head = snprintf(small, room, "%s: ", progName);
-    const int n = vsnprintf(small + head, room - (size_t)head, format, ap);
-    char *text = small;
-    if (n >= 0 && (size_t)(head + n) + 2 > room) {
-        char *big = (char *)malloc((size_t)(head + n) + 2);
-        if (big) {
-            snprintf(big, (size_t)head + 1, "%s: ", progName);
-            vsnprintf(big + head, (size_t)n + 1, format, again);
-            text = big;
-        }
+    const int n = vsnprintf(NULL, 0, format, ap);
+    const size_t head = strlen(progName) + 2;   /* "PROGRAM: " */
+    const size_t need = head + (n > 0 ? (size_t)n : 0) + 2;   /* "\n\0" */
+    char *text = need <= room ? small : (char *)malloc(need);
+    size_t cap = need;
+    if (!text) {   /* no memory for the whole text: cut it, never overrun */
+        text = small;
+        cap = room;
     }
+    /* both parts cut to the room left, the line end always kept */
+    int used = snprintf(text, cap - 1, "%s: ", progName);
+    size_t at = used < 0 ? 0 : (size_t)used < cap - 1 ? (size_t)used : cap - 2;
+    used = vsnprintf(text + at, cap - 1 - at, format, again);
+    at += used < 0 ? 0 : (size_t)used < cap - 1 - at ? (size_t)used : cap - 2 - at;
     va_end(again);
-    size_t len = strlen(text);
-    if (text == small && len + 2 > room)
-        len = room - 2;   /* no memory for the whole text: cut, not overrun */
-    text[len] = '\n';
-    text[len + 1] = '\0';
+    text[at] = '\n';
+    text[at + 1] = '\0';
     return text;
 }
 

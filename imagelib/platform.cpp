@@ -719,7 +719,17 @@ plat_keepattributes(int fd, const char *oldPath, const PlatFileInfo *old,
         }
         value.resize((size_t)len + 1);
         len = getxattr(oldPath, a, value.data(), value.size());
-        if (len < 0 || fsetxattr(fd, a, value.data(), (size_t)len, 0) != 0)
+        if (len < 0) {
+            lost(a, errno);
+            continue;
+        }
+        /* one the new file has already (a security label the system gave
+         * it) is not set again, so a refusal to set it is no loss */
+        std::vector<char> now((size_t)len + 1);
+        if (fgetxattr(fd, a, now.data(), now.size()) == len &&
+            memcmp(now.data(), value.data(), (size_t)len) == 0)
+            continue;
+        if (fsetxattr(fd, a, value.data(), (size_t)len, 0) != 0)
             lost(a, errno);
     }
 #else

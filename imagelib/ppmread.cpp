@@ -97,6 +97,8 @@ readPamLine(PnmReader *r, char *line) {
         return true;
     }
     for (; c != -1 && c != '\n'; c = pnm_nextbyte(r)) {
+        if (c == 0)
+            pm_error("%s: bad PAM header: a header line holds a NUL byte", r->name);
         if (n == PAM_LINE_MAX)
             pm_error("%s: a PAM header line is longer than %d bytes", r->name,
                      PAM_LINE_MAX);

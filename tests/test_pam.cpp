@@ -182,6 +182,8 @@ TEST(Pam, RefusesWhatIsMalformed) {
         {"a field twice", head + "WIDTH 3\n", "input: bad PAM header: WIDTH is given twice"},
         {"P7 not alone", "P7 WIDTH 2\n" + head,
          "input: bad PAM header: \"P7\" must stand alone on the first line"},
+        {"a NUL byte in a line", "P7\nWIDTH 2" + std::string(1, '\0') + "9\n",
+         "input: bad PAM header: a header line holds a NUL byte"},
         {"a line without end", "P7\nWIDTH " + std::string(2000, '1'),
          "input: a PAM header line is longer than 1024 bytes"},
         {"truncated raster", head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04\x05",
