@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #ifndef BMPWRIGHT_VERSION
 #define BMPWRIGHT_VERSION "0.0.0"
 #endif
@@ -61,73 +59,64 @@ pm_setusage(const char *text) {
     usageText = text;
 }
 
-/* "PROGRAM: TEXT\n" for a printf-style format, sized to the message (a
- * long file name must not be cut, or the message names a file that does
- * not exist).  Free it with freeMessage. */
+/* A printf-style format's text in `small`, or, when it does not fit, in a
+ * block of its own sized to it: a long file name must not be cut, or the
+ * message names a file that does not exist.  With no memory for that, the
+ * text is cut to `small`.  Release it with freeText. */
 static char *
-formatMessage(char *small, size_t room, const char *format, va_list ap) {
+formatText(char *small, size_t room, const char *format, va_list ap) {
     va_list again;
     va_copy(again, ap);
-    const int n = vsnprintf(NULL, 0, format, ap);
-    const size_t head = strlen(progName) + 2;   /* "PROGRAM: " */
-    const size_t need = head + (n > 0 ? (size_t)n : 0) + 2;   /* "\n\0" */
-    char *text = need <= room ? small : (char *)malloc(need);
-    size_t cap = need;
-    if (!text) {   /* no memory for the whole text: cut it, never overrun */
-        text = small;
-        cap = room;
+    const int n = vsnprintf(small, room, format, ap);
+    char *text = small;
+    if (n >= (int)room) {
+        char *big = (char *)malloc((size_t)n + 1);
+        if (big) {
+            vsnprintf(big, (size_t)n + 1, format, again);
+            text = big;
+        }
     }
-    /* both parts cut to the room left, the line end always kept */
-    int used = snprintf(text, cap - 1, "%s: ", progName);
-    size_t at = used < 0 ? 0 : (size_t)used < cap - 1 ? (size_t)used : cap - 2;
-    used = vsnprintf(text + at, cap - 1 - at, format, again);
-    at += used < 0 ? 0 : (size_t)used < cap - 1 - at ? (size_t)used : cap - 2 - at;
     va_end(again);
-    text[at] = '\n';
-    text[at + 1] = '\0';
     return text;
 }
 
 static void
-freeMessage(char *text, char *small) {
+freeText(char *text, const char *small) {
     if (text != small)
         free(text);
+}
+
+/* One line on the message stream: the program's name, the text. */
+static void
+writeLine(const char *text) {
+    FILE *s = msgStream();
+    plat_writemessage(s, progName);
+    plat_writemessage(s, ": ");
+    plat_writemessage(s, text);
+    plat_writemessage(s, "\n");
+    fflush(s);
 }
 
 void
 pm_message(const char *format, ...) {
     if (quiet)
         return;
-    FILE *s = msgStream();
     char small[1024];
     va_list ap;
     va_start(ap, format);
-    char *text = formatMessage(small, sizeof small, format, ap);
+    char *text = formatText(small, sizeof small, format, ap);
     va_end(ap);
-    plat_writemessage(s, text);
-    fflush(s);
-    freeMessage(text, small);
+    writeLine(text);
+    freeText(text, small);
 }
 
 void
 pm_error(const char *format, ...) {
-    /* Sized to the message: a long file name must not be cut, or the
-     * message names a file that does not exist. */
-    char    small[1024];
-    char   *text = small;
+    char small[1024];
     va_list ap;
     va_start(ap, format);
-    const int n = vsnprintf(small, sizeof(small), format, ap);
+    char *text = formatText(small, sizeof small, format, ap);
     va_end(ap);
-    if (n >= (int)sizeof(small)) {
-        char *big = (char *)malloc((size_t)n + 1);
-        if (big) {
-            va_start(ap, format);
-            vsnprintf(big, (size_t)n + 1, format, ap);
-            va_end(ap);
-            text = big;
-        }
-    }
 
     /* A failed run leaves no partial file behind. */
     if (cleanup)
@@ -138,10 +127,7 @@ pm_error(const char *format, ...) {
         /* A handler that returns has broken its contract; fall through
          * and end the run as usual. */
     }
-    FILE *s = msgStream();
-    const std::string line = std::string(progName) + ": " + text + "\n";
-    plat_writemessage(s, line.c_str());
-    fflush(s);
+    writeLine(text);
     exit(1);
 }
 

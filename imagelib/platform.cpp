@@ -459,13 +459,24 @@ plat_stat(const char *path, PlatFileInfo *info) {
     return 0;
 }
 
+namespace {
+
+/* Where the last part of a path begins: after its last separator (either
+ * slash or a drive's colon on Windows), npos when there is none. */
+size_t
+lastSeparator(const std::string &path) {
+#if defined(_WIN32)
+    return path.find_last_of("/\\:");
+#else
+    return path.find_last_of('/');
+#endif
+}
+
+} // namespace
+
 std::string
 plat_dirof(const std::string &path) {
-#if defined(_WIN32)
-    const size_t at = path.find_last_of("/\\:");
-#else
-    const size_t at = path.find_last_of('/');
-#endif
+    const size_t at = lastSeparator(path);
     if (at == std::string::npos)
         return ".";
     if (at == 0)
@@ -479,11 +490,7 @@ plat_dirof(const std::string &path) {
 
 std::string
 plat_baseof(const std::string &path) {
-#if defined(_WIN32)
-    const size_t at = path.find_last_of("/\\:");
-#else
-    const size_t at = path.find_last_of('/');
-#endif
+    const size_t at = lastSeparator(path);
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 

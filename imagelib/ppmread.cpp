@@ -42,6 +42,18 @@ readHeaderNumber(PnmReader *r, const char *field, uint32_t limit) {
     return (uint32_t)v;
 }
 
+/* The header's fields that every form refuses alike: a maxval of 0 and an
+ * image without pixels. */
+void
+checkSize(PnmReader *r, uint32_t cols, uint32_t rows, uint32_t maxval) {
+    if (maxval == 0)
+        pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
+                 r->name, maxval, PPM_OVERALLMAXVAL);
+    if (cols == 0 || rows == 0)
+        pm_error("%s: the image has no pixels (width %u, height %u)",
+                 r->name, cols, rows);
+}
+
 /* Bytes not yet taken by the reader when the input is a regular file,
  * or -1 when that cannot be known (a pipe, a terminal): what the file
  * holds past stdio's position, and the buffer's unread part. */
@@ -197,12 +209,7 @@ readPamHeader(PnmReader *r) {
             pm_error("%s: bad PAM header: there is no %s line", r->name, keys[k]);
 
     PamHeader h{value[0], value[1], value[3], value[2], false, false};
-    if (h.maxval == 0)
-        pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
-                 r->name, h.maxval, PPM_OVERALLMAXVAL);
-    if (h.cols == 0 || h.rows == 0)
-        pm_error("%s: the image has no pixels (width %u, height %u)",
-                 r->name, h.cols, h.rows);
+    checkSize(r, h.cols, h.rows, h.maxval);
 
     /* The tuple types we read, and the depth each has. */
     static const struct {
@@ -281,15 +288,9 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     } else {
         cols = readHeaderNumber(&r, "width", INT32_MAX);
         rows = readHeaderNumber(&r, "height", INT32_MAX);
-        if (fmt != PNM_PBM) {
+        if (fmt != PNM_PBM)
             maxval = readHeaderNumber(&r, "maxval", PPM_OVERALLMAXVAL);
-            if (maxval == 0)
-                pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
-                         r.name, maxval, PPM_OVERALLMAXVAL);
-        }
-        if (cols == 0 || rows == 0)
-            pm_error("%s: the image has no pixels (width %u, height %u)",
-                     r.name, cols, rows);
+        checkSize(&r, cols, rows, maxval);
     }
 
     if (!plain && !pam) {
