@@ -3,8 +3,11 @@
  * 12 bytes a pixel (the image held as three 32-bit samples, with the same
  * huge-page advice) and touches, fills and scans it once each, then
  * writes as many bytes as the BMP has.
- *   floor FILE BYTES [PIXELS] > /dev/null
- * Without PIXELS it only reads and writes. */
+ *   floor FILE BYTES [PIXELS [putc]] > /dev/null
+ * Without PIXELS it only reads and writes.  With "putc" its bytes go out
+ * one at a time through putc on a 1 MiB stream buffer, as a truecolour
+ * row's bytes must: what that part of the design costs on this machine,
+ * next to one fwrite. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,8 +18,13 @@
 
 int
 main(int argc, char **argv) {
-    if (argc != 3 && argc != 4)
+    if (argc < 3 || argc > 5)
         return 2;
+    const bool byByte = argc == 5 && strcmp(argv[4], "putc") == 0;
+    if (argc == 5 && !byByte)
+        return 2;
+    static char obuf[1 << 20];
+    setvbuf(stdout, obuf, _IOFBF, sizeof obuf);
     FILE *f = fopen(argv[1], "rb");
     if (!f)
         return 1;
@@ -27,7 +35,7 @@ main(int argc, char **argv) {
         sum += buf[n - 1];
     fclose(f);
 
-    if (argc == 4) {
+    if (argc >= 4) {
         const size_t words = (size_t)atoll(argv[3]) * 3;
         uint32_t *block = (uint32_t *)malloc(words * sizeof(uint32_t));
         if (!block)
@@ -47,6 +55,12 @@ main(int argc, char **argv) {
     long long left = atoll(argv[2]);
     for (size_t i = 0; i < sizeof buf; ++i)
         buf[i] = (unsigned char)(sum + i);
+    if (byByte) {
+        for (size_t i = 0; i < (size_t)left; ++i)
+            if (putc_unlocked(buf[i & (sizeof buf - 1)], stdout) == EOF)
+                return 1;
+        left = 0;
+    }
     while (left > 0) {
         const size_t k = left < (long long)sizeof buf ? (size_t)left : sizeof buf;
         if (fwrite(buf, 1, k, stdout) != k)

@@ -3,10 +3,12 @@
 
 Makes its own images (bench/genimage), then for each one times, over N runs
 each: the floor (read the file; touch, fill and scan a block of 12 bytes a
-pixel; write as many bytes as the BMP has), bmpwright, and where present
+pixel; write as many bytes as the BMP has; for truecolour images also
+"floor-putc", the same writing every byte through putc as our truecolour
+rows must), bmpwright, and where present
 ImageMagick (convert-im6.q16, with -type Palette for palette images) and
 Pillow (for palette images quantize(colors=256), which is exact for at most
-256 colours). Prints the median wall time, the 95th percentile, input MB/s,
+256 colours). Prints the median wall time, the slowest run, input MB/s,
 peak resident memory, and ratios measured in this run.
 
     bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
@@ -72,11 +74,6 @@ def run_once(cmd):
     """Wall seconds and peak RSS (KiB) of one run."""
     wall, usage = run_usage(cmd)
     return wall, usage.ru_maxrss
-
-
-def p95(values):
-    v = sorted(values)
-    return v[min(len(v) - 1, int(round(0.95 * (len(v) - 1))))]
 
 
 def measure(cmd, runs, before=None):
@@ -156,8 +153,11 @@ def main():
         mb = os.path.getsize(path) / 1e6
 
         pixels = int(gargs[-2]) * int(gargs[-1])
-        tools = [("floor", pin + [floor, path, str(bmp_bytes), str(pixels)]),
-                 ("bmpwright", pin + [tool, "--quiet", path])]
+        tools = [("floor", pin + [floor, path, str(bmp_bytes), str(pixels)])]
+        if not palette:
+            # the same with every byte through putc, as truecolour rows go
+            tools.append(("floor-putc", pin + [floor, path, str(bmp_bytes), str(pixels), "putc"]))
+        tools.append(("bmpwright", pin + [tool, "--quiet", path]))
         if plain_tool:
             tools.append(("plain", pin + [plain_tool, "--quiet", path]))
         if magick:
@@ -189,7 +189,7 @@ def main():
         ours = results["bmpwright"][0]
         for label, _ in tools:
             wall, tail, rss = results[label]
-            vs = "" if label in ("floor", "bmpwright", "plain") else "%.3f" % (ours / wall)
+            vs = "" if label in ("floor", "floor-putc", "bmpwright", "plain") else "%.3f" % (ours / wall)
             print("%-8s %6.1f %-12s %9.3f %7.3f %7.0f %9.1f %8.2f %9s" % (
                 name, mb, label, wall, tail, mb / wall, rss / 1024.0,
                 wall / results["floor"][0], vs))
