@@ -56,8 +56,10 @@ main(int argc, char **argv) {
     for (size_t i = 0; i < sizeof buf; ++i)
         buf[i] = (unsigned char)(sum + i);
     if (byByte) {
+        /* the stream in a local: a byte store could change the global */
+        FILE *const out = stdout;
         for (size_t i = 0; i < (size_t)left; ++i)
-            if (putc_unlocked(buf[i & (sizeof buf - 1)], stdout) == EOF)
+            if (putc_unlocked(buf[i & (sizeof buf - 1)], out) == EOF)
                 return 1;
         left = 0;
     }
