@@ -36,7 +36,10 @@ scale(const Scaler &sc, uint32_t s) {
  * the hardware prefetcher, that loop's speed moved by half with nothing
  * but the register the compiler kept the row pointer in; asked for 2 KiB
  * ahead, three cache lines every 16 pixels (192 bytes), the pixels are
- * there whatever the compiler does.  A prefetch never faults, so reading
+ * there whatever the compiler does.  Where every putc waits on the store
+ * of the one before (the write pointer goes through memory), that wait is
+ * the loop's speed and the prefetch changes nothing; it costs nothing
+ * either.  A prefetch never faults, so reading
  * ahead past the row's end is harmless; the address is formed as an
  * integer, not as a pointer past the block. */
 const size_t TRUECOLOR_AHEAD = 2048;
