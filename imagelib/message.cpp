@@ -131,6 +131,79 @@ pm_error(const char *format, ...) {
     exit(1);
 }
 
+namespace {
+
+/* The length of the valid UTF-8 sequence at p (1 for ASCII), or 0 when the
+ * bytes there are not one: a stray continuation byte, a sequence cut
+ * short, an overlong form, a surrogate, or a code point above U+10FFFF. */
+size_t
+utf8Length(const unsigned char *p) {
+    const unsigned c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;   /* the allowed range of the second byte */
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;   /* overlong */
+        if (c == 0xED)
+            hi = 0x9F;   /* surrogates */
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;   /* overlong */
+        if (c == 0xF4)
+            hi = 0x8F;   /* above U+10FFFF */
+    } else
+        return 0;
+    if (p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF)
+            return 0;
+    return n;
+}
+
+void
+escapeByte(std::string *out, unsigned char c) {
+    static const char named[] = "abtnvfr";   /* 7 to 13 */
+    *out += '\\';
+    if (c >= 7 && c <= 13) {
+        *out += named[c - 7];
+        return;
+    }
+    *out += (char)('0' + (c >> 6));
+    *out += (char)('0' + ((c >> 3) & 7));
+    *out += (char)('0' + (c & 7));
+}
+
+} // namespace
+
+std::string
+pm_quoted(const char *text) {
+    std::string out;
+    const unsigned char *p = (const unsigned char *)text;
+    while (*p) {
+        const size_t n = utf8Length(p);
+        const bool c1 = n == 2 && p[0] == 0xC2 && p[1] < 0xA0;
+        if (n == 1 && *p >= 0x20 && *p != 0x7f) {
+            out += (char)*p++;
+        } else if (n > 1 && !c1) {
+            out.append((const char *)p, n);
+            p += n;
+        } else {
+            /* a C1 control as both its bytes; a bad byte alone, so that
+             * what follows it is judged afresh */
+            for (size_t k = 0; k < (c1 ? 2 : 1); ++k)
+                escapeByte(&out, *p++);
+        }
+    }
+    return out;
+}
+
 /* Matches "-name" and "--name". */
 static int
 isCommonOption(const char *arg, const char *name) {

@@ -78,14 +78,16 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
         }
         if (c == '?') {
             const char *arg = argv[optind - 1];
-            if (optopt && optopt < 256)
-                pm_error("unrecognized option '-%c'.  "
-                         "Use --help to see the options", optopt);
+            if (optopt && optopt < 256) {
+                const char letter[2] = {(char)optopt, '\0'};
+                pm_error("unrecognized option '-%s'.  "
+                         "Use --help to see the options", pm_quoted(letter).c_str());
+            }
             pm_error("unrecognized option '%s'.  "
-                     "Use --help to see the options", arg);
+                     "Use --help to see the options", pm_quoted(arg).c_str());
         }
         if (c == ':')
-            pm_error("option '%s' needs a value", argv[optind - 1]);
+            pm_error("option '%s' needs a value", pm_quoted(argv[optind - 1]).c_str());
 
         const OptionEntry *e = NULL;
         if (c >= 256)
@@ -106,7 +108,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
             *(const char **)e->target = optarg;
         else if (!parseInt32(optarg, (int32_t *)e->target))
             pm_error("the value of option '--%s' must be a whole number, "
-                     "not '%s'", e->longName, optarg);
+                     "not '%s'", e->longName, pm_quoted(optarg).c_str());
     }
 
     /* Whatever follows "--" is an argument too. */

@@ -23,7 +23,7 @@ namespace {
  * pm_error's cleanup must find the temporary file to remove it. */
 struct Replacing {
     FILE       *stream;
-    const char *name;     /* as the user gave it, for messages */
+    std::string name;     /* as the user gave it, quoted for messages */
     bool        inPlace;  /* a FIFO or a device: written, not replaced */
     std::string target;   /* the file replaced: name, links followed */
     std::string base;     /* its last part, a name in dir */
@@ -60,13 +60,13 @@ onFatalSignal(int sig) {
 
 [[noreturn]] void
 replaceError(const char *what, int err) {
-    pm_error("%s: %s: %s", replacing.name, what, strerror(err));
+    pm_error("%s: %s: %s", replacing.name.c_str(), what, strerror(err));
 }
 
 void
 attributeLost(const char *attribute, int err) {
     pm_message("%s: the attribute %s of the old file cannot be kept: %s",
-               replacing.name, attribute, strerror(err));
+               replacing.name.c_str(), pm_quoted(attribute).c_str(), strerror(err));
 }
 
 FILE *
@@ -85,7 +85,7 @@ streamOf(int fd) {
 
 FILE *
 pm_openwreplace(const char *name) {
-    replacing.name = name;
+    replacing.name = pm_quoted(name);
     if (plat_isstdoutname(name))
         return stdout;
     int err = plat_followlinks(name, &replacing.target);
@@ -114,11 +114,11 @@ pm_openwreplace(const char *name) {
     replacing.base = plat_baseof(replacing.target);
     if (const int c = plat_badnamechar(replacing.base))
         pm_error("%s: cannot write the image: a file name on this system cannot "
-                 "hold '%c'", name, c >= 32 ? c : '?');
+                 "hold '%c'", replacing.name.c_str(), c >= 32 ? c : '?');
     err = plat_opendir(dirName, &replacing.dir);
     if (err)
-        pm_error("%s: cannot create a file in '%s': %s", name, dirName.c_str(),
-                 strerror(err));
+        pm_error("%s: cannot create a file in '%s': %s", replacing.name.c_str(),
+                 pm_quoted(dirName.c_str()).c_str(), strerror(err));
     /* caught before the file exists, so that no signal can leave it */
     plat_catchfatalsignals(onFatalSignal);
     /* a new file: what a redirect's gets (the umask, or the directory's
@@ -127,8 +127,8 @@ pm_openwreplace(const char *name) {
                                    old.exists ? 0600 : 0666, &err);
     if (fd < 0) {
         replacing.temp[0] = '\0';
-        pm_error("%s: cannot create a file in '%s': %s", name, dirName.c_str(),
-                 strerror(err));
+        pm_error("%s: cannot create a file in '%s': %s", replacing.name.c_str(),
+                 pm_quoted(dirName.c_str()).c_str(), strerror(err));
     }
     pm_setcleanup(removeTemp);
     /* What a redirect would refuse is refused now, before the input is
@@ -152,7 +152,7 @@ pm_openwreplace(const char *name) {
 
 const char *
 outfile_name(FILE *stream) {
-    return stream && stream == replacing.stream ? replacing.name : NULL;
+    return stream && stream == replacing.stream ? replacing.name.c_str() : NULL;
 }
 
 void

@@ -5,8 +5,8 @@
 
 #include <stdio.h>
 
-/* The name given to pm_openwreplace when `stream` is its output, else
- * NULL. */
+/* The name given to pm_openwreplace, quoted for messages, when `stream`
+ * is its output, else NULL. */
 const char *
 outfile_name(FILE *stream);
 

@@ -45,6 +45,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #if defined(__MINGW32__)
 /* mingw's own C99 stdio is used (__USE_MINGW_ANSI_STDIO) */
 #define PM_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
@@ -65,6 +67,17 @@ pm_message(const char *format, ...) PM_PRINTF(1, 2);
  * status 1 (through the failure handler, see below).  Never returns. */
 [[noreturn]] void
 pm_error(const char *format, ...) PM_PRINTF(1, 2);
+
+/* Text from outside the program (a file name, a file's bytes, an option's
+ * value) as a message may show it, so that no file and no name can write
+ * to the user's terminal: printable ASCII and valid UTF-8 stand as they
+ * are; control bytes (below 0x20, 0x7f, and the C1 controls U+0080 to
+ * U+009F) and bytes that are not valid UTF-8 are escaped as C does it,
+ * \a \b \t \n \v \f \r for those, three octal digits for the others
+ * (ESC is \033).  A backslash stands as itself, so that Windows paths stay
+ * readable.  Every message that quotes such text quotes it through here. */
+std::string
+pm_quoted(const char *text);
 
 /* Test seam.  When a handler is set, pm_error calls it with the formatted
  * message instead of printing it and exiting; the handler must not return
@@ -139,12 +152,13 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
 
 /* Opens a file for reading; "-" is standard input.  A name that cannot be
  * opened ends the run with a message naming it.  Never returns NULL.  The
- * name is kept for messages, not copied: it must outlive the stream. */
+ * name is kept, quoted, for messages. */
 FILE *
 pm_openr(const char *name);
 
-/* The name the stream was opened under, for messages ("Standard input"
- * for stdin); "input" for a stream pm_openr did not open. */
+/* The name the stream was opened under, quoted for messages (pm_quoted;
+ * "Standard input" for stdin); "input" for a stream pm_openr did not
+ * open. */
 const char *
 pm_streamname(FILE *stream);
 

@@ -176,7 +176,7 @@ readPamHeader(PnmReader *r) {
         if (keyLen == 6 && strncmp(p, "ENDHDR", 6) == 0) {
             if (*v)
                 pm_error("%s: bad PAM header line 'ENDHDR %s': ENDHDR takes no value",
-                         r->name, v);
+                         r->name, pm_quoted(v).c_str());
             break;
         }
         if (keyLen == 8 && strncmp(p, "TUPLTYPE", 8) == 0) {
@@ -196,7 +196,8 @@ readPamHeader(PnmReader *r) {
             ++k;
         if (k == 4)
             pm_error("%s: bad PAM header line '%s': not WIDTH, HEIGHT, DEPTH, "
-                     "MAXVAL, TUPLTYPE or ENDHDR and a value", r->name, line);
+                     "MAXVAL, TUPLTYPE or ENDHDR and a value", r->name,
+                     pm_quoted(line).c_str());
         if (!*v)
             pm_error("%s: bad PAM header line '%s': no value", r->name, keys[k]);
         if (seen[k])
@@ -233,7 +234,8 @@ readPamHeader(PnmReader *r) {
         ++t;
     if (t == sizeof types / sizeof types[0])
         pm_error("%s: the PAM tuple type '%s' is not supported: only RGB, "
-                 "GRAYSCALE and BLACKANDWHITE, each also with _ALPHA", r->name, type);
+                 "GRAYSCALE and BLACKANDWHITE, each also with _ALPHA", r->name,
+                 pm_quoted(type).c_str());
     if (h.depth != types[t].depth)
         pm_error("%s: bad PAM header: the tuple type %s has a DEPTH of %u, not %u",
                  r->name, types[t].name, types[t].depth, h.depth);

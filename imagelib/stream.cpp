@@ -7,10 +7,12 @@
 #include <errno.h>
 #include <string.h>
 
-/* The one input a converter opens, remembered for messages: the caller's
- * text itself, which lives for the run, so that no name is ever cut. */
+#include <string>
+
+/* The one input a converter opens, remembered for messages: its name
+ * whole (never cut) and quoted, as every message shows a name. */
 static FILE       *namedStream;
-static const char *namedName = "input";
+static std::string namedName = "input";
 
 void
 pm_writeerror(FILE *out) {
@@ -28,8 +30,9 @@ pm_openr(const char *name) {
     } else {
         f = plat_fopenread(name);
         if (!f)
-            pm_error("Can't open input file '%s': %s", name, strerror(errno));
-        namedName = name;
+            pm_error("Can't open input file '%s': %s", pm_quoted(name).c_str(),
+                     strerror(errno));
+        namedName = pm_quoted(name);
     }
     namedStream = f;
     return f;
@@ -37,7 +40,7 @@ pm_openr(const char *name) {
 
 const char *
 pm_streamname(FILE *stream) {
-    return stream && stream == namedStream ? namedName : "input";
+    return stream && stream == namedStream ? namedName.c_str() : "input";
 }
 
 void

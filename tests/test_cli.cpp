@@ -247,4 +247,41 @@ TEST_F(Cli, LongFileNamesAreNamedWhole) {
     EXPECT_EQ(cut.err, "bmpwright: " + name + ": truncated: the image data stops in row 0 of 2\n");
 }
 
+/* Every message that quotes text from outside (a file name, a file's
+ * bytes, an option's value) shows its control bytes escaped: an ESC, a BEL,
+ * a CR and a byte that is not UTF-8 in each, and not one raw control byte
+ * on standard error. */
+TEST_F(Cli, OutsideTextReachesTheTerminalEscaped) {
+    /* N in the scripts: ESC ] 0 ; x BEL, ESC [ 2 J, CR, 0xFF */
+    const std::string N = "\"$(printf 'a\\033]0;x\\007\\033[2J\\r\\377z')\"";
+    const std::string shown = "a\\033]0;x\\a\\033[2J\\r\\377z";
+    ASSERT_EQ(shell(dir, "printf 'P6 2 2 255\\nabc' >" + N + " && ln -s " + N + ".bmp " + N + ".bmp"),
+              0);
+    const std::string pam = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n";
+    const struct { std::string args, input, want; } cases[] = {
+        {N + ".ppm", "", "Can't open input file '" + shown + ".ppm'"},
+        {N, "", shown + ": truncated"},
+        {"", pam + "TUPLTYPE \x1b]0;x\a\x1b[2J\r\xff\nENDHDR\n",
+         "tuple type '\\033]0;x\\a\\033[2J\\r\\377' is not supported"},
+        {"", "P7\nWIDTH 1\n\x1b]0;x\a 1\n", "header line '\\033]0;x\\a 1'"},
+        {"", pam + "ENDHDR \x1b[2J\xff\n", "'ENDHDR \\033[2J\\377': ENDHDR takes no value"},
+        {"--" + N, "", "unrecognized option '--" + shown + "'"},
+        {"-" + N, "", "unrecognized option '-" + shown + "'"},
+        {"-\"$(printf '\\033')\"", "", "unrecognized option '-\\033'"},
+        {"--bpp=" + N, "", "must be a whole number, not '" + shown + "'"},
+        {"--output=" + N + "/x.bmp", "", "cannot create a file in '" + shown + "'"},
+        {"--output=" + N + ".bmp", "", shown + ".bmp: cannot write the image: Too many levels"},
+    };
+    for (const auto &c : cases) {
+        const Result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.want), std::string::npos) << c.args << ": " << r.err;
+        for (size_t i = 0; i < r.err.size(); ++i) {
+            const unsigned char b = (unsigned char)r.err[i];
+            EXPECT_TRUE((b >= 0x20 && b != 0x7f && b < 0x80) || b == '\n')
+                << c.args << ": byte 0x" << std::hex << (int)b << " at " << std::dec << i;
+        }
+    }
+}
+
 } // namespace

@@ -229,4 +229,26 @@ TEST(StartUp, QuietIsTakenOutOfTheArguments) {
     EXPECT_EQ(argv[4], nullptr);
 }
 
+TEST(Messages, OutsideTextIsQuotedInert) {
+    const struct { const char *text, *shown; } cases[] = {
+        {"photo 1.ppm", "photo 1.ppm"},
+        {"C:\\images\\caf\xc3\xa9.ppm", "C:\\images\\caf\xc3\xa9.ppm"},   /* UTF-8 kept */
+        {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"},  /* CJK, emoji */
+        {"\x1b]0;t\x07\x1b[2J", "\\033]0;t\\a\\033[2J"},
+        {"\t\n\v\f\r\b\x01\x1f\x7f", "\\t\\n\\v\\f\\r\\b\\001\\037\\177"},
+        {"\xc2\x9b" "31m", "\\302\\23331m"},               /* C1 CSI as UTF-8 */
+        {"\xc2\xa0", "\xc2\xa0"},                          /* U+00A0 is text */
+        {"\xff\xfe", "\\377\\376"},
+        {"\xc3", "\\303"},                                  /* cut short */
+        {"\xc3(", "\\303("},
+        {"\xc0\xaf", "\\300\\257"},                        /* overlong / */
+        {"\xe0\x80\xaf", "\\340\\200\\257"},              /* overlong */
+        {"\xed\xa0\x80", "\\355\\240\\200"},              /* a surrogate */
+        {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"},    /* above U+10FFFF */
+        {"\x80x", "\\200x"},                                /* a stray continuation */
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pm_quoted(c.text), c.shown) << c.text;
+}
+
 } // namespace
