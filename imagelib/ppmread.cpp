@@ -92,34 +92,33 @@ struct PamHeader {
     bool     alpha;   /* one sample more, last in the tuple */
 };
 
-/* One header line into `line`, without its line end (LF, or CR LF) and
- * with the blanks around it removed.  False at the end of the input. */
-bool
+/* How reading a header line ended. */
+enum PamLine { PAM_LINE_OK, PAM_LINE_EOF, PAM_LINE_NUL, PAM_LINE_LONG };
+
+/* One header line into `line`, without its line end (LF, or CR LF), with
+ * the blanks around it and a comment after its value ('#' to the end)
+ * removed; a line that is a comment is "". */
+PamLine
 readPamLine(PnmReader *r, char *line) {
     size_t n = 0;
     int c = pnm_nextbyte(r);
     if (c == -1)
-        return false;
-    while (c == ' ' || c == '\t')
-        c = pnm_nextbyte(r);
-    if (c == '#') {   /* a comment, however long, is skipped, not kept */
-        while (c != -1 && c != '\n')
-            c = pnm_nextbyte(r);
-        line[0] = '\0';
-        return true;
-    }
+        return PAM_LINE_EOF;
+    bool comment = false;   /* however long, a comment is skipped, not kept */
     for (; c != -1 && c != '\n'; c = pnm_nextbyte(r)) {
+        comment = comment || c == '#';
+        if (comment)
+            continue;
         if (c == 0)
-            pm_error("%s: bad PAM header: a header line holds a NUL byte", r->name);
+            return PAM_LINE_NUL;
         if (n == PAM_LINE_MAX)
-            pm_error("%s: a PAM header line is longer than %d bytes", r->name,
-                     PAM_LINE_MAX);
+            return PAM_LINE_LONG;
         line[n++] = (char)c;
     }
     while (n > 0 && pnm_isspace((unsigned char)line[n - 1]))
         --n;
     line[n] = '\0';
-    return true;
+    return PAM_LINE_OK;
 }
 
 /* A decimal header value, no sign, at most `limit`: the same faults and
@@ -140,6 +139,146 @@ pamNumber(PnmReader *r, const char *keyword, const char *value, uint32_t limit) 
     return (uint32_t)v;
 }
 
+/* The header's numeric fields as they are read. */
+enum { PAM_WIDTH, PAM_HEIGHT, PAM_DEPTH, PAM_MAXVAL, PAM_FIELDS };
+
+struct PamFields {
+    uint32_t value[PAM_FIELDS];
+    bool     seen[PAM_FIELDS];
+    char     tupltype[PAM_TUPLTYPE_MAX + 1];
+};
+
+const char *const PAM_KEYS[PAM_FIELDS] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+
+bool
+allSeen(const PamFields *f) {
+    return f->seen[PAM_WIDTH] && f->seen[PAM_HEIGHT] && f->seen[PAM_DEPTH] &&
+           f->seen[PAM_MAXVAL];
+}
+
+/* TUPLTYPE: given more than once, the values are joined with a space, as
+ * the format says; the same value again is the same type. */
+void
+addTupleType(PnmReader *r, PamFields *f, const char *v) {
+    if (!*v)
+        pm_error("%s: bad PAM header line 'TUPLTYPE': no value", r->name);
+    if (strcmp(f->tupltype, v) == 0)
+        return;
+    if (strlen(f->tupltype) + (f->tupltype[0] ? 1 : 0) + strlen(v) > PAM_TUPLTYPE_MAX)
+        pm_error("%s: the PAM tuple type is longer than %d bytes", r->name,
+                 PAM_TUPLTYPE_MAX);
+    if (f->tupltype[0])
+        strcat(f->tupltype, " ");
+    strcat(f->tupltype, v);
+}
+
+/* One line "KEYWORD value" of the header.  Returns false at ENDHDR. */
+bool
+takePamLine(PnmReader *r, PamFields *f, const char *line) {
+    const char *keyEnd = line;
+    while (*keyEnd && !pnm_isspace((unsigned char)*keyEnd))
+        ++keyEnd;
+    const size_t keyLen = (size_t)(keyEnd - line);
+    const char *v = keyEnd;
+    while (*v == ' ' || *v == '\t')
+        ++v;
+    if (keyLen == 6 && strncmp(line, "ENDHDR", 6) == 0) {
+        if (*v)
+            pm_error("%s: bad PAM header line 'ENDHDR %s': ENDHDR takes no value",
+                     r->name, pm_quoted(v).c_str());
+        return false;
+    }
+    if (keyLen == 8 && strncmp(line, "TUPLTYPE", 8) == 0) {
+        addTupleType(r, f, v);
+        return true;
+    }
+    int k = 0;
+    while (k < PAM_FIELDS &&
+           !(strlen(PAM_KEYS[k]) == keyLen && strncmp(line, PAM_KEYS[k], keyLen) == 0))
+        ++k;
+    if (k == PAM_FIELDS && allSeen(f))
+        pm_error("%s: no ENDHDR line before the image data", r->name);
+    if (k == PAM_FIELDS)
+        pm_error("%s: bad PAM header line '%s': not WIDTH, HEIGHT, DEPTH, "
+                 "MAXVAL, TUPLTYPE or ENDHDR and a value", r->name,
+                 pm_quoted(line).c_str());
+    if (!*v)
+        pm_error("%s: bad PAM header line '%s': no value", r->name, PAM_KEYS[k]);
+    const uint32_t limit = k == PAM_MAXVAL ? (uint32_t)PPM_OVERALLMAXVAL : (uint32_t)INT32_MAX;
+    const uint32_t value = pamNumber(r, PAM_KEYS[k], v, limit);
+    /* the same value again is harmless, as every reader takes it */
+    if (f->seen[k] && f->value[k] != value)
+        pm_error("%s: bad PAM header: %s is given twice, as %u and %u", r->name,
+                 PAM_KEYS[k], f->value[k], value);
+    f->seen[k] = true;
+    f->value[k] = value;
+    return true;
+}
+
+/* The header's lines up to ENDHDR and its line end. */
+void
+readPamFields(PnmReader *r, PamFields *f) {
+    char line[PAM_LINE_MAX + 1];
+    for (;;) {
+        const PamLine got = readPamLine(r, line);
+        if (got == PAM_LINE_EOF)
+            pm_error("%s: the PAM header ends early, before its ENDHDR line",
+                     r->name);
+        /* with every field given, what is not a header line is the image */
+        if (got != PAM_LINE_OK && allSeen(f))
+            pm_error("%s: no ENDHDR line before the image data", r->name);
+        if (got == PAM_LINE_NUL)
+            pm_error("%s: bad PAM header: a header line holds a NUL byte", r->name);
+        if (got == PAM_LINE_LONG)
+            pm_error("%s: a PAM header line is longer than %d bytes", r->name,
+                     PAM_LINE_MAX);
+        const char *p = line;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p && !takePamLine(r, f, p))
+            return;
+    }
+}
+
+/* The tuple type's name, its depth and what its samples are: the types we
+ * read.  Without TUPLTYPE the depth alone says which, as every reader of
+ * such files (OpenCV writes them) takes it. */
+struct PamType {
+    const char *name;
+    uint32_t    depth;
+    bool        color, alpha;
+};
+
+const PamType PAM_TYPES[] = {
+    {"GRAYSCALE", 1, false, false},     {"GRAYSCALE_ALPHA", 2, false, true},
+    {"RGB", 3, true, false},            {"RGB_ALPHA", 4, true, true},
+    {"BLACKANDWHITE", 1, false, false}, {"BLACKANDWHITE_ALPHA", 2, false, true},
+};
+
+const PamType *
+pamType(PnmReader *r, const PamFields *f) {
+    const uint32_t depth = f->value[PAM_DEPTH];
+    if (!f->tupltype[0]) {
+        if (depth < 1 || depth > 4)
+            pm_error("%s: bad PAM header: no TUPLTYPE, and a DEPTH of %u is not "
+                     "1 to 4 (GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA)",
+                     r->name, depth);
+        return &PAM_TYPES[depth - 1];
+    }
+    for (const PamType &t : PAM_TYPES) {
+        if (strcmp(t.name, f->tupltype) != 0)
+            continue;
+        if (depth != t.depth)
+            pm_error("%s: bad PAM header: the tuple type %s has a DEPTH of %u, not %u",
+                     r->name, t.name, t.depth, depth);
+        /* black and white above maxval 1 is grey, as every reader takes it */
+        return &t;
+    }
+    pm_error("%s: the PAM tuple type '%s' is not supported: only RGB, "
+             "GRAYSCALE and BLACKANDWHITE, each also with _ALPHA", r->name,
+             pm_quoted(f->tupltype).c_str());
+}
+
 /* After "P7": the header lines up to ENDHDR and its line end, so that the
  * raster is next.  Ends the run on any fault, naming it and the field. */
 PamHeader
@@ -150,100 +289,17 @@ readPamHeader(PnmReader *r) {
     if (c != '\n')
         pm_error("%s: bad PAM header: \"P7\" must stand alone on the first line",
                  r->name);
-
-    static const char *const keys[] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
-    const uint32_t limits[] = {INT32_MAX, INT32_MAX, INT32_MAX, PPM_OVERALLMAXVAL};
-    uint32_t value[4] = {0, 0, 0, 0};
-    bool seen[4] = {false, false, false, false};
-    char tupltype[PAM_TUPLTYPE_MAX + 1] = "";
-    char line[PAM_LINE_MAX + 1];
-    for (;;) {
-        if (!readPamLine(r, line))
-            pm_error("%s: the PAM header ends early, before its ENDHDR line",
-                     r->name);
-        const char *p = line;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (*p == '\0' || *p == '#')
-            continue;   /* a blank line or a comment */
-        const char *keyEnd = p;
-        while (*keyEnd && !pnm_isspace((unsigned char)*keyEnd))
-            ++keyEnd;
-        const size_t keyLen = (size_t)(keyEnd - p);
-        const char *v = keyEnd;
-        while (*v == ' ' || *v == '\t')
-            ++v;
-        if (keyLen == 6 && strncmp(p, "ENDHDR", 6) == 0) {
-            if (*v)
-                pm_error("%s: bad PAM header line 'ENDHDR %s': ENDHDR takes no value",
-                         r->name, pm_quoted(v).c_str());
-            break;
-        }
-        if (keyLen == 8 && strncmp(p, "TUPLTYPE", 8) == 0) {
-            if (!*v)
-                pm_error("%s: bad PAM header line 'TUPLTYPE': no value", r->name);
-            /* given more than once, the values are joined with a space */
-            if (strlen(tupltype) + (tupltype[0] ? 1 : 0) + strlen(v) > PAM_TUPLTYPE_MAX)
-                pm_error("%s: the PAM tuple type is longer than %d bytes", r->name,
-                         PAM_TUPLTYPE_MAX);
-            if (tupltype[0])
-                strcat(tupltype, " ");
-            strcat(tupltype, v);
-            continue;
-        }
-        int k = 0;
-        while (k < 4 && !(strlen(keys[k]) == keyLen && strncmp(p, keys[k], keyLen) == 0))
-            ++k;
-        if (k == 4)
-            pm_error("%s: bad PAM header line '%s': not WIDTH, HEIGHT, DEPTH, "
-                     "MAXVAL, TUPLTYPE or ENDHDR and a value", r->name,
-                     pm_quoted(line).c_str());
-        if (!*v)
-            pm_error("%s: bad PAM header line '%s': no value", r->name, keys[k]);
-        if (seen[k])
-            pm_error("%s: bad PAM header: %s is given twice", r->name, keys[k]);
-        seen[k] = true;
-        value[k] = pamNumber(r, keys[k], v, limits[k]);
-    }
-    for (int k = 0; k < 4; ++k)
-        if (!seen[k])
-            pm_error("%s: bad PAM header: there is no %s line", r->name, keys[k]);
-
-    PamHeader h{value[0], value[1], value[3], value[2], false, false};
+    PamFields f{};
+    readPamFields(r, &f);
+    for (int k = 0; k < PAM_FIELDS; ++k)
+        if (!f.seen[k])
+            pm_error("%s: bad PAM header: there is no %s line", r->name, PAM_KEYS[k]);
+    PamHeader h{f.value[PAM_WIDTH], f.value[PAM_HEIGHT], f.value[PAM_MAXVAL],
+                f.value[PAM_DEPTH], false, false};
     checkSize(r, h.cols, h.rows, h.maxval);
-
-    /* The tuple types we read, and the depth each has. */
-    static const struct {
-        const char *name;
-        uint32_t    depth;
-        bool        color, alpha;
-    } types[] = {
-        {"RGB", 3, true, false},           {"RGB_ALPHA", 4, true, true},
-        {"GRAYSCALE", 1, false, false},    {"GRAYSCALE_ALPHA", 2, false, true},
-        {"BLACKANDWHITE", 1, false, false}, {"BLACKANDWHITE_ALPHA", 2, false, true},
-    };
-    const char *type = tupltype;
-    if (!type[0]) {
-        if (h.depth != 1 && h.depth != 3)
-            pm_error("%s: bad PAM header: no TUPLTYPE, and a DEPTH of %u is "
-                     "neither 3 (RGB) nor 1 (GRAYSCALE)", r->name, h.depth);
-        type = h.depth == 3 ? "RGB" : "GRAYSCALE";
-    }
-    size_t t = 0;
-    while (t < sizeof types / sizeof types[0] && strcmp(types[t].name, type) != 0)
-        ++t;
-    if (t == sizeof types / sizeof types[0])
-        pm_error("%s: the PAM tuple type '%s' is not supported: only RGB, "
-                 "GRAYSCALE and BLACKANDWHITE, each also with _ALPHA", r->name,
-                 pm_quoted(type).c_str());
-    if (h.depth != types[t].depth)
-        pm_error("%s: bad PAM header: the tuple type %s has a DEPTH of %u, not %u",
-                 r->name, types[t].name, types[t].depth, h.depth);
-    if (strncmp(type, "BLACKANDWHITE", 13) == 0 && h.maxval != 1)
-        pm_error("%s: bad PAM header: the tuple type %s has a MAXVAL of 1, not %u",
-                 r->name, types[t].name, h.maxval);
-    h.color = types[t].color;
-    h.alpha = types[t].alpha;
+    const PamType *t = pamType(r, &f);
+    h.color = t->color;
+    h.alpha = t->alpha;
     return h;
 }
 

@@ -135,6 +135,54 @@ TEST(Pam, HeaderForms) {
     }
 }
 
+/* A literal's bytes, NULs included. */
+#define LIT(text) std::string(text, sizeof(text) - 1)
+
+/* What other programs write, as they write it, read as every peer reads
+ * it: the BMP of the equivalent PPM. */
+TEST(Pam, FormsOtherWritersMake) {
+    const struct { const char *what; std::string pam, ppm; } cases[] = {
+        /* OpenCV 4.6 imwrite of a 4-channel image: no TUPLTYPE */
+        {"DEPTH 4 without a type is RGB_ALPHA",
+         LIT("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nENDHDR\n"
+                     "\x01\x02\x03\x04\x00\x00\x00\x00\x09\x08\x07\xff"
+                     "\x00\x00\x00\x00\x00\x00\x00\x00\x10\x20\x30\x40"),
+         LIT("P6 3 2 255\n\x01\x02\x03\x00\x00\x00\x09\x08\x07"
+                     "\x00\x00\x00\x00\x00\x00\x10\x20\x30")},
+        {"DEPTH 2 without a type is GRAYSCALE_ALPHA",
+         LIT("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x50\x00\xa0\xff"),
+         "P5 2 1 255\n\x50\xa0"},
+        /* OpenCV 4.6 imwrite of a one-channel image: no TUPLTYPE */
+        {"DEPTH 1 without a type is GRAYSCALE",
+         LIT("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nENDHDR\n\xc8\0\0\0\0\0"),
+         LIT("P5 3 2 255\n\xc8\0\0\0\0\0")},
+        /* OpenCV 4.6 with IMWRITE_PAM_FORMAT_BLACKANDWHITE: grey samples */
+        {"BLACKANDWHITE above maxval 1 is grey",
+         LIT("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\n"
+                     "ENDHDR\n\xff\0\0\0\0\x80"),
+         LIT("P5 3 2 255\n\xff\0\0\0\0\x80")},
+        {"BLACKANDWHITE_ALPHA above maxval 1 is grey with alpha",
+         LIT("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 15\nTUPLTYPE BLACKANDWHITE_ALPHA\n"
+                     "ENDHDR\n\x0f\x0f\x03\x00"),
+         "P5 2 1 15\n\x0f\x03"},
+        {"a comment after a value",
+         "P7\nWIDTH 2 # px\nHEIGHT 1#rows\nDEPTH 3\t# samples\nMAXVAL 255 #\n"
+         "TUPLTYPE RGB # the usual\nENDHDR # raster next\n\x01\x02\x03\x04\x05\x06",
+         "P6 2 1 255\n\x01\x02\x03\x04\x05\x06"},
+        {"a field given twice with the same value",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nWIDTH 2\nMAXVAL 255\nTUPLTYPE RGB\nTUPLTYPE RGB\n"
+         "ENDHDR\n\x01\x02\x03\x04\x05\x06",
+         "P6 2 1 255\n\x01\x02\x03\x04\x05\x06"},
+    };
+    for (const auto &c : cases) {
+        const Outcome a = convert(c.pam, BMP_CLASS_WINDOWS, -1, 1);
+        const Outcome b = convert(c.ppm, BMP_CLASS_WINDOWS, -1, 1);
+        ASSERT_EQ(a.error, "(no error)") << c.what;
+        ASSERT_EQ(b.error, "(no error)") << c.what;
+        EXPECT_EQ(bytesDiff(a.bmp, b.bmp), "") << c.what;
+    }
+}
+
 TEST(Pam, RefusesWhatIsMalformed) {
     const std::string head = "P7\nWIDTH 2\nHEIGHT 1\n";
     const struct { const char *what; std::string input, message; } cases[] = {
@@ -162,14 +210,14 @@ TEST(Pam, RefusesWhatIsMalformed) {
          "input: the image has no pixels (width 0, height 1)"},
         {"depth against the type", head + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
          "input: bad PAM header: the tuple type RGB_ALPHA has a DEPTH of 4, not 3"},
-        {"depth without a type", head + "DEPTH 4\nMAXVAL 255\nENDHDR\n",
-         "input: bad PAM header: no TUPLTYPE, and a DEPTH of 4 is neither 3 (RGB) "
-         "nor 1 (GRAYSCALE)"},
-        {"black and white above maxval 1",
-         head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n",
-         "input: bad PAM header: the tuple type BLACKANDWHITE has a MAXVAL of 1, not 255"},
-        {"a type we do not read", head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+        {"depth without a type", head + "DEPTH 5\nMAXVAL 255\nENDHDR\n",
+         "input: bad PAM header: no TUPLTYPE, and a DEPTH of 5 is not 1 to 4 "
+         "(GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA)"},
+        {"CMYK", head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
          "input: the PAM tuple type 'CMYK' is not supported: only RGB, GRAYSCALE and "
+         "BLACKANDWHITE, each also with _ALPHA"},
+        {"a type we do not read", head + "DEPTH 2\nMAXVAL 255\nTUPLTYPE GRAY_ALPHA\nENDHDR\n",
+         "input: the PAM tuple type 'GRAY_ALPHA' is not supported: only RGB, GRAYSCALE and "
          "BLACKANDWHITE, each also with _ALPHA"},
         {"TUPLTYPE lines are joined", head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n",
          "input: the PAM tuple type 'GRAY SCALE' is not supported: only RGB, GRAYSCALE "
@@ -179,7 +227,16 @@ TEST(Pam, RefusesWhatIsMalformed) {
         {"not a keyword", head + "COLOURS 3\n",
          "input: bad PAM header line 'COLOURS 3': not WIDTH, HEIGHT, DEPTH, MAXVAL, "
          "TUPLTYPE or ENDHDR and a value"},
-        {"a field twice", head + "WIDTH 3\n", "input: bad PAM header: WIDTH is given twice"},
+        {"a field twice", head + "WIDTH 3\n",
+         "input: bad PAM header: WIDTH is given twice, as 2 and 3"},
+        {"no ENDHDR: the raster after the fields", head + "DEPTH 3\nMAXVAL 255\n\x01\x02\x03\x04\x05\x06",
+         "input: no ENDHDR line before the image data"},
+        {"no ENDHDR: a raster with a line end", head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nA\n",
+         "input: no ENDHDR line before the image data"},
+        {"no ENDHDR: a raster with NUL bytes", head + "DEPTH 3\nMAXVAL 255\n" + std::string(6, '\0'),
+         "input: no ENDHDR line before the image data"},
+        {"no ENDHDR: a long raster", head + "DEPTH 3\nMAXVAL 255\n" + std::string(3000, 'x'),
+         "input: no ENDHDR line before the image data"},
         {"P7 not alone", "P7 WIDTH 2\n" + head,
          "input: bad PAM header: \"P7\" must stand alone on the first line"},
         {"a NUL byte in a line", "P7\nWIDTH 2" + std::string(1, '\0') + "9\n",
