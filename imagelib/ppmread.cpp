@@ -63,20 +63,54 @@ bytesLeft(PnmReader *r) {
     return left < 0 ? -1 : left + (long long)(r->len - r->pos);
 }
 
+/* Formats a PPM reader is handed by mistake, by their first bytes. */
+struct ForeignFormat {
+    const char *magic;   /* the first bytes; '?' matches any byte */
+    size_t      len;
+    const char *what;    /* "a JPEG image" */
+    const char *unpack;  /* for a compressed file, the command that unpacks it */
+};
+
+const ForeignFormat FOREIGN[] = {
+    {"\x89PNG", 4, "a PNG image", NULL},
+    {"\xff\xd8\xff", 3, "a JPEG image", NULL},
+    {"GIF8", 4, "a GIF image", NULL},
+    {"II*\0", 4, "a TIFF image", NULL},
+    {"MM\0*", 4, "a TIFF image", NULL},
+    {"RIFF????WEBP", 12, "a WebP image", NULL},
+    {"\0\0\1\0", 4, "a Windows icon (ICO)", NULL},
+    {"PF\n", 3, "a PFM (floating-point) image", NULL},
+    {"Pf\n", 3, "a PFM (floating-point) image", NULL},
+    {"PF\r", 3, "a PFM (floating-point) image", NULL},
+    {"Pf\r", 3, "a PFM (floating-point) image", NULL},
+    {"BM", 2, "a BMP image", NULL},
+    {"\x1f\x8b", 2, "a gzip-compressed file", "zcat"},
+    {"BZh", 3, "a bzip2-compressed file", "bzcat"},
+    {"\xfd" "7zXZ\0", 6, "an xz-compressed file", "xzcat"},
+    {"\x28\xb5\x2f\xfd", 4, "a zstd-compressed file", "zstdcat"},
+};
+
+/* The input does not start with P1..P7: name what it is, when its first
+ * bytes tell (the buffer holds the input's start). */
 [[noreturn]] void
 badMagic(PnmReader *r, int c0, int c1) {
     if (c0 == -1)
-        pm_error("%s: empty input: not a PPM, PGM or PBM image", r->name);
+        pm_error("%s: empty input: not a PPM, PGM, PBM or PAM image", r->name);
+    for (const ForeignFormat &f : FOREIGN) {
+        size_t k = 0;
+        while (k < f.len && k < r->len && (f.magic[k] == '?' || r->buf[k] == (unsigned char)f.magic[k]))
+            ++k;
+        if (k < f.len)
+            continue;
+        if (!f.unpack)
+            pm_error("%s: %s: bmpwright reads PPM, PGM, PBM and PAM", r->name, f.what);
+        pm_error("%s: %s: decompress it first, e.g. %s FILE | bmpwright", r->name,
+                 f.what, f.unpack);
+    }
     if (c0 == 'P' && c1 >= '0' && c1 <= '9')
         pm_error("%s: unsupported format P%c: only PPM, PGM, PBM and PAM "
                  "(P1 to P7) are read", r->name, c1);
-    if (c0 == 0x89 && c1 == 'P')
-        pm_error("%s: this is a PNG image, not a PPM, PGM or PBM image",
-                 r->name);
-    if (c0 == 'B' && c1 == 'M')
-        pm_error("%s: this is a BMP image, not a PPM, PGM or PBM image",
-                 r->name);
-    pm_error("%s: not a PPM, PGM or PBM image (bad magic number)", r->name);
+    pm_error("%s: not a PPM, PGM, PBM or PAM image (bad magic number)", r->name);
 }
 
 /* ---- the PAM header ------------------------------------------------------ */

@@ -109,7 +109,7 @@ struct Bad {
 TEST(Reader, RefusesWhatIsMalformed) {
     const std::string raw64(64, 'x');
     const Bad cases[] = {
-        {"empty file", "", "empty input: not a PPM, PGM or PBM image"},
+        {"empty file", "", "empty input: not a PPM, PGM, PBM or PAM image"},
         {"magic only", "P6", "the header ends early, before the width"},
         {"height missing", "P6 3", "the header ends early, before the height"},
         {"maxval missing", "P6 3 2 ", "the header ends early, before the maxval"},
@@ -144,10 +144,8 @@ TEST(Reader, RefusesWhatIsMalformed) {
         {"large dimensions, little data", "P6 10000 10000 255\n" + raw64, "truncated: the image data stops in row 0 of 10000"},
         {"P7 cut short", "P7\nWIDTH 1\n", "the PAM header ends early, before its ENDHDR line"},
         {"P9", "P9 1 1", "unsupported format P9: only PPM, PGM, PBM and PAM (P1 to P7) are read"},
-        {"random bytes", "\x13\x37\xc0\xde garbage", "not a PPM, PGM or PBM image (bad magic number)"},
-        {"a lone P", "P", "not a PPM, PGM or PBM image (bad magic number)"},
-        {"PNG signature", "\x89PNG\r\n\x1a\n", "this is a PNG image, not a PPM, PGM or PBM image"},
-        {"BMP signature", "BM6\x01", "this is a BMP image, not a PPM, PGM or PBM image"},
+        {"random bytes", "\x13\x37\xc0\xde garbage", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
+        {"a lone P", "P", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
     };
     for (const Bad &c : cases)
         EXPECT_EQ(readText(c.text).error, "input: " + c.error) << c.what;
@@ -192,6 +190,37 @@ TEST(Reader, RefusesAnImageLargerThanTheMachine) {
     EXPECT_EQ(err.rfind("input: the image is 100000 x 100000 pixels: it needs "
                         "120000800000 bytes of memory, more than the ", 0), 0u) << err;
     EXPECT_GT(ppm_memorylimit(), 0u);
+}
+
+/* Files of other formats, by their first bytes as their usual writers
+ * make them (ImageMagick 6.9, gzip, bzip2, xz and zstd of Debian 12). */
+TEST(Reader, NamesTheFormatsItIsHandedByMistake) {
+    const std::string formats = ": bmpwright reads PPM, PGM, PBM and PAM";
+    const struct { const char *what; std::string bytes, error; } cases[] = {
+        {"PNG", "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", "a PNG image" + formats},
+        {"BMP", "BM\x8e\0\0\0\0\0\0\0\x8a\0\0\0|\0", "a BMP image" + formats},
+        {"JPEG", "\xff\xd8\xff\xe0\0\x10JFIF\0\1\1\0\0\1", "a JPEG image" + formats},
+        {"GIF", "GIF89a\1\0\1\0\xf0\0\0\1\2\3", "a GIF image" + formats},
+        {"TIFF, little-endian", std::string("II*\0\x0c\0\0\0\1\2\3\0", 12), "a TIFF image" + formats},
+        {"TIFF, big-endian", std::string("MM\0*\0\0\0\x08", 8), "a TIFF image" + formats},
+        {"WebP", std::string("RIFF$\0\0\0WEBPVP8 ", 16), "a WebP image" + formats},
+        {"ICO", std::string("\0\0\1\0\1\0\1\1\0\0\1\0 \0" "0\0", 16),
+         "a Windows icon (ICO)" + formats},
+        {"PFM", "PF\n1 1\n1.0\n;\x80\x80\x81<", "a PFM (floating-point) image" + formats},
+        {"grey PFM", "Pf\n1 1\n-1.0\n", "a PFM (floating-point) image" + formats},
+        {"gzip", "\x1f\x8b\x08\x08>\x16&k", "a gzip-compressed file: decompress it first, "
+                                          "e.g. zcat FILE | bmpwright"},
+        {"bzip2", "BZh91AY&", "a bzip2-compressed file: decompress it first, "
+                              "e.g. bzcat FILE | bmpwright"},
+        {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), "an xz-compressed file: decompress it "
+                                                     "first, e.g. xzcat FILE | bmpwright"},
+        {"zstd", "\x28\xb5\x2f\xfd$\x0eq", "a zstd-compressed file: decompress it first, "
+                                         "e.g. zstdcat FILE | bmpwright"},
+        {"a short file", "\xff\xd8", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
+        {"RIFF of another kind", "RIFF$\0\0\0WAVEfmt ", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(readText(c.bytes).error, "input: " + c.error) << c.what;
 }
 
 } // namespace
