@@ -28,7 +28,13 @@ typedef struct CmdlineInfo {
     BmpClass    bmpClass;
     int         bpp;             /* 1, 4, 8, 24, or -1: none requested */
     const char *outputFilespec;  /* --output; "-" is standard output */
+    int         outputGiven;     /* 1 when --output was given, even as "-" */
 } CmdlineInfo;
+
+/* The record of a command line without arguments: standard input to
+ * standard output, the Windows class, no requested depth. */
+CmdlineInfo
+defaultCmdline(void);
 
 /* Fills *cmdlineP from the arguments left by ppm_init.  Tests, in this
  * order: at most one argument; not both --windows and --os2; --bpp one of

@@ -19,6 +19,17 @@ copyText(const char *text) {
     return copy;
 }
 
+CmdlineInfo
+defaultCmdline(void) {
+    CmdlineInfo info;
+    info.inputFilespec = "-";
+    info.bmpClass = BMP_CLASS_WINDOWS;
+    info.bpp = -1;
+    info.outputFilespec = "-";
+    info.outputGiven = 0;
+    return info;
+}
+
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     /* One block for the run, never released; kept reachable here. */
@@ -32,7 +43,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int32_t windowsSwitch = 0;
     int32_t os2Switch = 0;
     int32_t bppValue = -1;
-    const char *outputValue = "-";
+    const char *outputValue = NULL;
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
@@ -66,7 +77,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
                  "in the BMP format are 1, 4, 8, and 24 bits per pixel");
     cmdlineP->bpp = bppValue;
 
-    if (outputValue[0] == '\0')
+    if (outputValue && outputValue[0] == '\0')
         pm_error("--output needs a file name (or - for standard output)");
-    cmdlineP->outputFilespec = copyText(outputValue);
+    cmdlineP->outputFilespec = copyText(outputValue ? outputValue : "-");
+    cmdlineP->outputGiven = outputValue ? 1 : 0;
 }

@@ -37,6 +37,13 @@ main(int argc, char *argv[]) {
     CmdlineInfo cmdline;
     parseCommandLine(argc, argv, &cmdline);
 
+    /* A terminal shows bytes, it does not keep them: refused before the
+     * input is read, unless --output asked for it by name. */
+    if (!cmdline.outputGiven && pm_isterminal(stdout))
+        pm_error("standard output is a terminal, which would show the BMP's "
+                 "bytes: write the image to a file with > FILE or --output=FILE "
+                 "(--output=- writes to the terminal all the same)");
+
     /* A named output is a temporary file until the image is complete;
      * made first, so that a directory that cannot take it is told at once. */
     const bool toStdout = strcmp(cmdline.outputFilespec, "-") == 0;

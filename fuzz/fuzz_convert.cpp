@@ -32,7 +32,9 @@ throwFailure(const char *) {
 void
 convert(FILE *in, FILE *out, BmpClass cls, int request) {
     /* main's own two halves, so that the target cannot drift from it */
-    CmdlineInfo cmdline{"-", cls, request, "-"};
+    CmdlineInfo cmdline = defaultCmdline();
+    cmdline.bmpClass = cls;
+    cmdline.bpp = request;
     Conversion conv{};
     try {
         readInput(in, &cmdline, &conv);

@@ -432,6 +432,27 @@ plat_bytesleft(FILE *f) {
     return (long long)st.st_size - at;
 }
 
+bool
+plat_isterminal(FILE *f) {
+#if defined(_WIN32)
+    /* _isatty says yes to every character device, NUL among them */
+    DWORD mode;
+    const HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+#else
+    return isatty(fileno(f)) != 0;
+#endif
+}
+
+const char *
+plat_endofinputkeys(void) {
+#if defined(_WIN32)
+    return "Ctrl-Z and Enter";
+#else
+    return "Ctrl-D";
+#endif
+}
+
 /* ---- output files ------------------------------------------------------ */
 
 int

@@ -80,6 +80,14 @@ plat_fopenread(const char *name);
 long long
 plat_bytesleft(FILE *f);
 
+/* Whether the stream is a terminal (a console on Windows). */
+bool
+plat_isterminal(FILE *f);
+
+/* The keys that end input typed at a terminal, for a message. */
+const char *
+plat_endofinputkeys(void);
+
 /* ---- output files ------------------------------------------------------ */
 
 /* What plat_stat learns of a name (links followed). */

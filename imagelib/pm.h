@@ -150,11 +150,17 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
 
 /* ---- streams ----------------------------------------------------------- */
 
-/* Opens a file for reading; "-" is standard input.  A name that cannot be
- * opened ends the run with a message naming it.  Never returns NULL.  The
+/* Opens a file for reading; "-" is standard input, and when that is a
+ * terminal, a message says that an image is read from it and how to end
+ * it or give a file instead.  A name that cannot be opened ends the run
+ * with a message naming it.  Never returns NULL.  The
  * name is kept, quoted, for messages. */
 FILE *
 pm_openr(const char *name);
+
+/* Whether the stream is a terminal: no place for an image's bytes. */
+bool
+pm_isterminal(FILE *stream);
 
 /* The name the stream was opened under, quoted for messages (pm_quoted;
  * "Standard input" for stdin); "input" for a stream pm_openr did not

@@ -27,6 +27,11 @@ pm_openr(const char *name) {
     if (strcmp(name, "-") == 0) {
         f = stdin;
         namedName = "Standard input";
+        /* typed alone at a prompt, the program would wait without a word */
+        if (pm_isterminal(f))
+            pm_message("reading an image from the terminal: end it with %s, "
+                       "or give a file (bmpwright FILE > OUT.bmp)",
+                       plat_endofinputkeys());
     } else {
         f = plat_fopenread(name);
         if (!f)
@@ -36,6 +41,11 @@ pm_openr(const char *name) {
     }
     namedStream = f;
     return f;
+}
+
+bool
+pm_isterminal(FILE *stream) {
+    return plat_isterminal(stream);
 }
 
 const char *

@@ -284,4 +284,42 @@ TEST_F(Cli, OutsideTextReachesTheTerminalEscaped) {
     }
 }
 
+/* A terminal on either side, through script(1), which runs the program on
+ * a pseudo-terminal: input typed there is announced, an image is not
+ * written there unless --output names it. */
+TEST_F(Cli, TerminalOnEitherSide) {
+    if (shell(dir, "command -v script >/dev/null && script -qec true /dev/null >/dev/null") != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    spit(dir + "/in.ppm", THREE_COLOURS);
+    const std::string B = BMPWRIGHT_BINARY;
+    const std::string REFUSED =
+        "bmpwright: standard output is a terminal, which would show the BMP's bytes: write "
+        "the image to a file with > FILE or --output=FILE (--output=- writes to the "
+        "terminal all the same)\n";
+    /* the image typed at the terminal, ended by script's end of input */
+    ASSERT_EQ(shell(dir, "printf 'P3 1 1 255 1 2 3\\n' | script -qec '" + B +
+                             " 2>typed.err >typed.bmp' /dev/null >/dev/null"), 0);
+    EXPECT_EQ(slurp(dir + "/typed.err").rfind(
+                  "bmpwright: reading an image from the terminal: end it with Ctrl-D, or give "
+                  "a file (bmpwright FILE > OUT.bmp)\n", 0), 0u) << slurp(dir + "/typed.err");
+    EXPECT_EQ(slurp(dir + "/typed.bmp").size(), 66u);
+    /* --quiet: nothing said */
+    shell(dir, "printf 'P3 1 1 255 1 2 3\\n' | script -qec '" + B +
+                   " --quiet 2>quiet.err >/dev/null' /dev/null >/dev/null");
+    EXPECT_EQ(slurp(dir + "/quiet.err"), "");
+    /* a forgotten redirect: refused before the input is read */
+    const int rc = shell(dir, "script -qec '" + B + " in.ppm 2>refused.err' /dev/null >shown");
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    EXPECT_EQ(slurp(dir + "/refused.err"), REFUSED);
+    EXPECT_EQ(slurp(dir + "/shown"), "");
+    shell(dir, "script -qec '" + B + " --quiet <&- 2>closed.err' /dev/null >/dev/null");
+    EXPECT_EQ(slurp(dir + "/closed.err"), REFUSED) << "before the input is read";
+    /* asked for by name, the terminal gets it */
+    for (const char *named : {"--output=-", "--output=/dev/tty"}) {
+        const int ok = shell(dir, "script -qec '" + B + " --quiet " + named +
+                                      " in.ppm 2>named.err' /dev/null >/dev/null");
+        EXPECT_EQ(WEXITSTATUS(ok), 0) << named << slurp(dir + "/named.err");
+    }
+}
+
 } // namespace

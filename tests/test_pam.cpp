@@ -25,7 +25,9 @@ convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1
     pm_setmessagestream(msgs.f);
     pm_setquiet(quiet);
     FILE *in = memIn(input);
-    CmdlineInfo cmdline{"-", cls, bpp, "-"};
+    CmdlineInfo cmdline = defaultCmdline();
+    cmdline.bmpClass = cls;
+    cmdline.bpp = bpp;
     Conversion conv{};
     r.error = errorOf([&] {
         readInput(in, &cmdline, &conv);
