@@ -63,6 +63,13 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         cmdlineP->inputFilespec = copyText("-");
     else if (count == 2)
         cmdlineP->inputFilespec = copyText(argv[1]);
+    else if (count == 3 && !outputValue)
+        /* "bmpwright in.ppm out.bmp": show the two ways of saying it */
+        pm_error("Too many arguments.  The only argument accepted\n"
+                 "is the input file specificaton\n"
+                 "To write the BMP to %s: --output=%s, or > %s",
+                 pm_quoted(argv[2]).c_str(), pm_quoted(argv[2]).c_str(),
+                 pm_quoted(argv[2]).c_str());
     else
         pm_error("Too many arguments.  The only argument accepted\n"
                  "is the input file specificaton");

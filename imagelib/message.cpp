@@ -1,14 +1,10 @@
-/* Messages, errors and library start-up. */
+/* Messages and errors, and the quoting of outside text in them. */
 #include "platform.h"
 #include "pm.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-
-#ifndef BMPWRIGHT_VERSION
-#define BMPWRIGHT_VERSION "0.0.0"
-#endif
 
 /* The message channel's settings, made once at start-up (or by a test) and
  * read by every message: file-scope because pm_message and pm_error are
@@ -17,21 +13,23 @@ static const char    *progName = "bmpwright";
 static int            quiet;
 static FILE          *messageStream;
 static pm_failhandler failHandler;
-static const char    *usageText;
 /* What a failed run must undo before it ends (the --output file's
  * temporary file), registered by the code that made it. */
 static pm_cleanup     cleanup;
 
-/* Large enough that writing goes out in few system calls, small enough to
- * be noise next to the image itself.  The stream's own: given a null
- * buffer, the GNU C library keeps its default size (4 KiB to a pipe or a
- * file, 17,579 writes for a 72 MB BMP) whatever size is asked for. */
-enum { STDOUT_BUFFER_SIZE = 1 << 20 };
-static char stdoutBuffer[STDOUT_BUFFER_SIZE];
-
 static FILE *
 msgStream(void) {
     return messageStream ? messageStream : stderr;
+}
+
+void
+pm_setprogramname(const char *name) {
+    progName = name;
+}
+
+const char *
+pm_programname(void) {
+    return progName;
 }
 
 void
@@ -52,11 +50,6 @@ pm_setquiet(int q) {
 void
 pm_setcleanup(pm_cleanup fn) {
     cleanup = fn;
-}
-
-void
-pm_setusage(const char *text) {
-    usageText = text;
 }
 
 /* A printf-style format's text in `small`, or, when it does not fit, in a
@@ -202,57 +195,4 @@ pm_quoted(const char *text) {
         }
     }
     return out;
-}
-
-/* Matches "-name" and "--name". */
-static int
-isCommonOption(const char *arg, const char *name) {
-    if (arg[0] != '-')
-        return 0;
-    const char *p = arg[1] == '-' ? arg + 2 : arg + 1;
-    return strcmp(p, name) == 0;
-}
-
-void
-ppm_init(int *argcP, char *argv[]) {
-    /* Before anything is opened: a descriptor 0, 1 or 2 that the caller
-     * left closed would otherwise be the next file's, and the image or a
-     * message would land in the wrong place. */
-    plat_fixstdfds();
-
-    if (*argcP > 0 && argv[0] && argv[0][0])
-        progName = plat_programname(argv[0]);
-
-    /* Output is written byte by byte through putc; a big buffer keeps the
-     * system calls few.  Failure here only costs speed. */
-    setvbuf(stdout, stdoutBuffer, _IOFBF, STDOUT_BUFFER_SIZE);
-
-    int out = 1;
-    int i;
-    for (i = 1; i < *argcP; ++i) {
-        const char *a = argv[i];
-        if (strcmp(a, "--") == 0)
-            break;
-        /* What was asked for goes to standard output, as the GNU tools
-         * do: no image is being written. */
-        if (isCommonOption(a, "help") || strcmp(a, "-h") == 0) {
-            fputs(usageText ? usageText : "usage: see the manual page\n", stdout);
-            pm_close(stdout);
-            exit(0);
-        }
-        if (isCommonOption(a, "version")) {
-            printf("%s %s\n", progName, BMPWRIGHT_VERSION);
-            pm_close(stdout);
-            exit(0);
-        }
-        if (isCommonOption(a, "quiet")) {
-            quiet = 1;
-            continue;
-        }
-        argv[out++] = argv[i];
-    }
-    for (; i < *argcP; ++i)
-        argv[out++] = argv[i];
-    argv[out] = NULL;
-    *argcP = out;
 }

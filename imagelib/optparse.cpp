@@ -1,5 +1,6 @@
 /* Option parsing on top of getopt_long_only. */
 #include "pm.h"
+#include "startup.h"
 
 #include <errno.h>
 #include <getopt.h>
@@ -7,12 +8,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 enum { MAX_OPTIONS = 64 };
 
+/* getopt's values for the table's options (256 + entry, beyond every short
+ * letter) and for the common ones. */
+enum { TABLE_BASE = 256, COMMON_BASE = TABLE_BASE + MAX_OPTIONS };
+
+namespace {
+
 /* Whole decimal 32-bit number, optional sign, nothing else. */
-static int
+int
 parseInt32(const char *text, int32_t *value) {
     if (!text || !*text)
         return 0;
@@ -25,11 +33,31 @@ parseInt32(const char *text, int32_t *value) {
     return 1;
 }
 
+/* When `arg` ("--na", "-na=v") is a prefix of two options or more: their
+ * names ("--name, --nap or --nab"), else "". */
+std::string
+prefixOf(const char *arg, const struct option *longopts) {
+    const char *p = arg + (arg[1] == '-' ? 2 : 1);
+    const size_t len = strcspn(p, "=");
+    std::vector<std::string> names;
+    for (const struct option *o = longopts; o->name; ++o)
+        if (len && strncmp(o->name, p, len) == 0)
+            names.push_back(std::string("--") + o->name);
+    if (names.size() < 2)
+        return "";
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+} // namespace
+
 void
 optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
                  uint32_t flags) {
     (void)flags;
-    struct option longopts[MAX_OPTIONS + 1];
+    struct option longopts[MAX_OPTIONS + STARTUP_OPTIONS + 1];
     char          shortopts[2 * MAX_OPTIONS + 2];
     size_t        n = 0, s = 0;
 
@@ -48,7 +76,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
         longopts[n].name = e->longName;
         longopts[n].has_arg = hasArg;
         longopts[n].flag = NULL;
-        longopts[n].val = 256 + (int)n;   /* beyond every short letter */
+        longopts[n].val = TABLE_BASE + (int)n;
         if (e->shortName) {
             shortopts[s++] = e->shortName;
             if (hasArg)
@@ -56,7 +84,18 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
         }
         ++n;
     }
-    memset(&longopts[n], 0, sizeof(longopts[n]));
+    /* The common options too, so that their prefixes (--he, --vers, --qui)
+     * are resolved against every option, as the table's are; written out
+     * whole, start-up has taken them already. */
+    size_t all = n;
+    for (int k = 0; k < STARTUP_OPTIONS; ++k) {
+        longopts[all].name = STARTUP_NAMES[k];
+        longopts[all].has_arg = no_argument;
+        longopts[all].flag = NULL;
+        longopts[all].val = COMMON_BASE + k;
+        ++all;
+    }
+    memset(&longopts[all], 0, sizeof(longopts[all]));
     shortopts[s] = '\0';
 
     /* The other arguments, in order; at most all of them.  A vector, so
@@ -78,20 +117,28 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
         }
         if (c == '?') {
             const char *arg = argv[optind - 1];
-            if (optopt && optopt < 256) {
+            if (optopt && optopt < TABLE_BASE) {
                 const char letter[2] = {(char)optopt, '\0'};
                 pm_error("unrecognized option '-%s'.  "
                          "Use --help to see the options", pm_quoted(letter).c_str());
             }
+            const std::string names = prefixOf(arg, longopts);
+            if (!names.empty())
+                pm_error("option '%s' is ambiguous: it may be %s",
+                         pm_quoted(arg).c_str(), names.c_str());
             pm_error("unrecognized option '%s'.  "
                      "Use --help to see the options", pm_quoted(arg).c_str());
         }
         if (c == ':')
             pm_error("option '%s' needs a value", pm_quoted(argv[optind - 1]).c_str());
 
+        if (c >= COMMON_BASE) {
+            startup_take((StartupOption)(c - COMMON_BASE));
+            continue;
+        }
         const OptionEntry *e = NULL;
-        if (c >= 256)
-            e = &settings.opt[c - 256];
+        if (c >= TABLE_BASE)
+            e = &settings.opt[c - TABLE_BASE];
         else
             for (size_t k = 0; k < n; ++k)
                 if (settings.opt[k].shortName == c)

@@ -33,8 +33,8 @@ struct Replacing {
 
 Replacing replacing;
 
-/* The output stream's buffer (see ppm_init's for standard output). */
-char outputBuffer[1 << 20];
+/* The output stream's buffer (pm_bufferoutput). */
+char outputBuffer[PM_OUTPUT_BUFFER_SIZE];
 
 /* pm_error's cleanup: the stream is closed first, as Windows removes no
  * open file. */
@@ -75,9 +75,7 @@ streamOf(int fd) {
     if (!f)
         replaceError("cannot write the image", errno);
     replacing.stream = f;
-    /* written byte by byte through putc: a big buffer keeps system calls
-     * few; failure here only costs speed */
-    setvbuf(f, outputBuffer, _IOFBF, sizeof outputBuffer);
+    pm_bufferoutput(f, outputBuffer);
     return f;
 }
 

@@ -25,16 +25,19 @@
  * State.  The library is called by one single-threaded program, once per
  * run; what it keeps at file scope, and why:
  *   message.cpp   the message channel's settings (program name, --quiet,
- *                 the stream, the test's failure handler, the --help text)
- *                 and the cleanup pm_error runs: messages are called from
- *                 everywhere with nothing but a format.  Standard output's
- *                 buffer, which must outlive every write.
+ *                 the stream, the test's failure handler) and the cleanup
+ *                 pm_error runs: messages are called from everywhere with
+ *                 nothing but a format.
+ *   startup.cpp   the --help text, and standard output's buffer, which
+ *                 must outlive every write.
  *   stream.cpp    the input pm_openr opened and its name, for messages
  *                 about a stream (pm_streamname).
  *   outfile.cpp   the --output file being written, which a signal handler
  *                 must be able to remove, and its stream's buffer.
  *   ppmread.cpp   the header check and its context (ppm_setheadercheck).
- *   platform.cpp  on Windows, the program name without ".exe".
+ *   colorhash.cpp the seed of the colour tables' multipliers, drawn once.
+ *   platform.cpp  on Windows, the program name without ".exe"; the copy
+ *                 buffer of a bind-mounted --output.
  * The driver keeps one more: its option table, allocated once for the run.
  * Nothing else is mutable; the plain parser's byte classes are constant.
  */
@@ -91,6 +94,13 @@ pm_setfailhandler(pm_failhandler handler);
 void
 pm_setmessagestream(FILE *stream);
 
+/* The name that prefixes every message ("bmpwright" until ppm_init sets
+ * it from argv[0]); `name` must live for the run. */
+void
+pm_setprogramname(const char *name);
+const char *
+pm_programname(void);
+
 /* Suppresses (1) or restores (0) informational messages; --quiet sets 1. */
 void
 pm_setquiet(int quiet);
@@ -109,6 +119,8 @@ pm_setusage(const char *usageText);
  *   --version  name and version on standard output, exit status 0
  *              (a failed write of either: "stdout: write error")
  *   --quiet    no informational messages; removed from the vector
+ * written out whole; their prefixes (--he, --vers, --qui) are taken by
+ * optParseOptions2, which knows every option they could be confused with.
  * Scanning stops at "--".  *argcP and the vector are changed in place. */
 void
 ppm_init(int *argcP, char *argv[]);
@@ -142,7 +154,8 @@ typedef struct OptParseSettings {
  * sets its target; afterwards *argcP is 1 plus the number of other
  * arguments, which stand from argv[1] on in their order.  Options take
  * one or two dashes, values after a blank or '='; short letters work with
- * one dash.  An unknown option, a missing value or a value that is not a
+ * one dash; any unambiguous prefix names an option, the common ones of
+ * ppm_init among them.  An unknown option, a missing value or a value that is not a
  * whole 32-bit number ends the run with a message naming it. */
 void
 optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
@@ -179,6 +192,14 @@ pm_streamname(FILE *stream);
  * naming it.  `name` must outlive the stream. */
 FILE *
 pm_openwreplace(const char *name);
+
+/* Gives an output stream the buffer every output of the program has
+ * (PM_OUTPUT_BUFFER_SIZE bytes at `storage`, which must live as long as
+ * the stream): its bytes go out through putc one at a time, and a big
+ * buffer keeps the system calls few.  Failure only costs speed. */
+enum { PM_OUTPUT_BUFFER_SIZE = 1 << 20 };
+void
+pm_bufferoutput(FILE *stream, char *storage);
 
 /* Ends the run for a failed write to `out`: "stdout: write error" for
  * standard output (and any stream pm_openwreplace did not open), else

@@ -21,6 +21,14 @@ pm_writeerror(FILE *out) {
     pm_error("stdout: write error");
 }
 
+void
+pm_bufferoutput(FILE *stream, char *storage) {
+    /* The stream's own: given a null buffer, the GNU C library keeps its
+     * default size (4 KiB to a pipe or a file, 17,579 writes for a 72 MB
+     * BMP) whatever size is asked for. */
+    setvbuf(stream, storage, _IOFBF, PM_OUTPUT_BUFFER_SIZE);
+}
+
 FILE *
 pm_openr(const char *name) {
     FILE *f;

@@ -79,7 +79,8 @@ TEST_F(Cli, FailuresLeaveStdoutEmpty) {
          "number of bits per pixel you requested: 1.\n"
          "You may use Tintfold to reduce the number of colors in the image.\n"},
         {"a b", "", "bmpwright: Too many arguments.  The only argument accepted\n"
-                    "is the input file specificaton\n"},
+                    "is the input file specificaton\n"
+                    "To write the BMP to b: --output=b, or > b\n"},
         {"missing.ppm", "", "bmpwright: Can't open input file 'missing.ppm': "
                             "No such file or directory\n"},
         {"--bpp=7", "", "bmpwright: Invalid --bpp value specified.  The only values "
@@ -108,6 +109,14 @@ TEST_F(Cli, HelpAndVersionGoToStdout) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.err, "");
     EXPECT_EQ(v.out.rfind("bmpwright ", 0), 0u) << v.out;
+    /* prefixes, as for every option, and wherever they stand */
+    for (const char *prefix : {"--he", "-hel", "--bpp=8 --h"})
+        EXPECT_EQ(run(prefix).out, h.out) << prefix;
+    for (const char *prefix : {"--vers", "-v", "--os2 --ver"})
+        EXPECT_EQ(run(prefix).out, v.out) << prefix;
+    const Result q = run("--qui", THREE_COLOURS);
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.err, "");
     /* and a lost --help is a failure, as any lost output */
     const Result full = run("--help", "", ">/dev/full");
     EXPECT_EQ(full.status, 1);

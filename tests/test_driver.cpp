@@ -134,8 +134,9 @@ parse(std::vector<std::string> args) {
     return p;
 }
 
-const char TOO_MANY[] =
+const std::string TOO_MANY =
     "Too many arguments.  The only argument accepted\nis the input file specificaton";
+const std::string HINT = "\nTo write the BMP to b: --output=b, or > b";
 const char BOTH[] = "Can't specify both --windows and --os2 options.";
 const char BAD_BPP[] = "Invalid --bpp value specified.  The only values valid\n"
                        "in the BMP format are 1, 4, 8, and 24 bits per pixel";
@@ -154,6 +155,10 @@ TEST(CommandLine, Accepted) {
         {{"-w"}, "-", BMP_CLASS_WINDOWS, -1},
         {{"--bpp=-1"}, "-", BMP_CLASS_WINDOWS, -1},
         {{"--", "--os2"}, "--os2", BMP_CLASS_WINDOWS, -1},
+        /* prefixes, as for every option */
+        {{"--win", "--bp=8"}, "-", BMP_CLASS_WINDOWS, 8},
+        {{"--os", "-b", "4", "x"}, "x", BMP_CLASS_OS2, 4},
+        {{"--qui", "x"}, "x", BMP_CLASS_WINDOWS, -1},
     };
     for (const Case &c : cases) {
         const Parsed p = parse(c.args);
@@ -181,9 +186,11 @@ TEST(CommandLine, Accepted) {
 
 TEST(CommandLine, ChecksInTheirOrder) {
     struct Case { std::vector<std::string> args; std::string error; } cases[] = {
-        {{"a", "b"}, TOO_MANY},
-        {{"a", "b", "--windows", "--os2"}, TOO_MANY},
-        {{"a", "b", "--bpp=2"}, TOO_MANY},
+        {{"a", "b"}, TOO_MANY + HINT},
+        {{"a", "b", "--windows", "--os2"}, TOO_MANY + HINT},
+        {{"a", "b", "--bpp=2"}, TOO_MANY + HINT},
+        {{"a", "b", "c"}, TOO_MANY},
+        {{"a", "b", "--output=c"}, TOO_MANY},
         {{"--windows", "--os2"}, BOTH},
         {{"--windows", "--os2", "--bpp=3"}, BOTH},
         {{"--bpp=2"}, BAD_BPP},
@@ -196,6 +203,8 @@ TEST(CommandLine, ChecksInTheirOrder) {
         {{"--bpp"}, "option '--bpp' needs a value"},
         {{"--colour"}, "unrecognized option '--colour'.  Use --help to see the options"},
         {{"-x"}, "unrecognized option '-x'.  Use --help to see the options"},
+        {{"--o"}, "option '--o' is ambiguous: it may be --os2 or --output"},
+        {{"--o=x"}, "option '--o=x' is ambiguous: it may be --os2 or --output"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(parse(c.args).error, c.error) << testing::PrintToString(c.args);
