@@ -113,6 +113,11 @@ pnm_skipseparators(PnmReader *r) {
     }
 }
 
+/* The row of pixel `pixel` for a message: counted from 1 at the top, as
+ * the height it is compared with is. */
+unsigned long long
+pnm_rowof(uint64_t pixel, int32_t cols);
+
 /* The raster ended before pixel `pixelsDone`: "truncated", with the row. */
 [[noreturn]] void
 pnm_truncated(PnmReader *r, uint64_t pixelsDone, int32_t cols, int32_t rows);

@@ -29,17 +29,23 @@ pnm_refill(PnmReader *r) {
     return r->len;
 }
 
+/* The row of pixel `pixel`, counted from 1 at the top as a height is. */
+unsigned long long
+pnm_rowof(uint64_t pixel, int32_t cols) {
+    return (unsigned long long)(pixel / (uint32_t)cols) + 1;
+}
+
 [[noreturn]] void
 pnm_truncated(PnmReader *r, uint64_t pixelsDone, int32_t cols, int32_t rows) {
     pm_error("%s: truncated: the image data stops in row %llu of %d",
-             r->name, (unsigned long long)(pixelsDone / (uint32_t)cols), rows);
+             r->name, pnm_rowof(pixelsDone, cols), rows);
 }
 
 [[noreturn]] void
 pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s,
              uint32_t maxval) {
     pm_error("%s: sample value %u in row %llu is above the maxval %u",
-             r->name, s, (unsigned long long)(pixel / (uint32_t)cols), maxval);
+             r->name, s, pnm_rowof(pixel, cols), maxval);
 }
 
 /* Makes room for `need` pixels. */
@@ -199,7 +205,7 @@ readPlainSampleSlow(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
         pnm_truncated(r, pixel, cols, rows);
     if (c < '0' || c > '9')
         pm_error("%s: bad sample in row %llu: '%c' is not a decimal digit",
-                 r->name, (unsigned long long)(pixel / (uint32_t)cols),
+                 r->name, pnm_rowof(pixel, cols),
                  pnm_printable(c));
     uint32_t v = 0;
     while ((c = pnm_peekbyte(r)) >= '0' && c <= '9') {
@@ -277,7 +283,7 @@ pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t ma
                 pnm_truncated(r, done, cols, rows);
             if (c != '0' && c != '1')
                 pm_error("%s: bad bit in row %llu: '%c' is not 0 or 1",
-                         r->name, (unsigned long long)(done / (uint32_t)cols),
+                         r->name, pnm_rowof(done, cols),
                          pnm_printable(c));
             d->r = d->g = d->b = c == '0' ? 1u : 0u;
         } else if (fmt == PNM_PGM) {

@@ -86,7 +86,7 @@ TEST_F(Cli, FailuresLeaveStdoutEmpty) {
         {"--bpp=7", "", "bmpwright: Invalid --bpp value specified.  The only values "
                         "valid\nin the BMP format are 1, 4, 8, and 24 bits per pixel\n"},
         {"", "P6 2 2 255\nabc", "bmpwright: Standard input: truncated: the image "
-                                "data stops in row 0 of 2\n"},
+                                "data stops in row 1 of 2\n"},
         {"--os2 --windows in.ppm", "", "bmpwright: Can't specify both --windows and "
                                        "--os2 options.\n"},
     };
@@ -182,7 +182,7 @@ TEST_F(Cli, LyingHeaderCostsOnlyWhatArrived) {
                                       BMPWRIGHT_BINARY + " " + (*how ? "" : "lie.ppm") +
                                       " >stdout 2>stderr");
         EXPECT_EQ(WEXITSTATUS(rc), 1) << how;
-        EXPECT_NE(slurp(dir + "/stderr").find("truncated: the image data stops in row 0 of 4100"),
+        EXPECT_NE(slurp(dir + "/stderr").find("truncated: the image data stops in row 1 of 4100"),
                   std::string::npos) << how << slurp(dir + "/stderr");
         EXPECT_EQ(slurp(dir + "/stdout"), "");
     }
@@ -253,7 +253,7 @@ TEST_F(Cli, LongFileNamesAreNamedWhole) {
     ASSERT_EQ(shell(dir, "mkdir -p '" + name.substr(0, 402) + "' && printf 'P6 2 2 255\\nabc' >'" +
                              name + "'"), 0);
     const Result cut = run("'" + name + "'");
-    EXPECT_EQ(cut.err, "bmpwright: " + name + ": truncated: the image data stops in row 0 of 2\n");
+    EXPECT_EQ(cut.err, "bmpwright: " + name + ": truncated: the image data stops in row 1 of 2\n");
 }
 
 /* Every message that quotes text from outside (a file name, a file's

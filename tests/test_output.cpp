@@ -53,7 +53,7 @@ TEST_F(Cli, FailedRunLeavesTheOldFileAndNoStray) {
     ASSERT_EQ(shell(dir, "mkdir out && chmod 755 out"), 0);
     const struct { const char *what, *args, *input, *err; } cases[] = {
         {"bad input", "--output=out/old.bmp", "P6 2 2 255\nabc",
-         "Standard input: truncated: the image data stops in row 0 of 2"},
+         "Standard input: truncated: the image data stops in row 1 of 2"},
         {"missing input", "--output=out/old.bmp missing.ppm", "", "Can't open input file"},
         {"depth too small", "--bpp=1 --output=out/old.bmp in.ppm", "",
          "number of bits per pixel you requested: 1."},

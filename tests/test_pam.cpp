@@ -246,13 +246,13 @@ TEST(Pam, RefusesWhatIsMalformed) {
         {"a line without end", "P7\nWIDTH " + std::string(2000, '1'),
          "input: a PAM header line is longer than 1024 bytes"},
         {"truncated raster", head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04\x05",
-         "input: truncated: the image data stops in row 0 of 1"},
+         "input: truncated: the image data stops in row 1 of 1"},
         {"a sample above maxval", head + "DEPTH 3\nMAXVAL 100\nENDHDR\n\x01\x02\x03\x04\x65\x06",
-         "input: sample value 101 in row 0 is above the maxval 100"},
+         "input: sample value 101 in row 1 is above the maxval 100"},
         {"an alpha sample above maxval",
          head + "DEPTH 2\nMAXVAL 1000\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" +
              std::string("\x00\x01\x03\xe8\x00\x02\x03\xe9", 8),
-         "input: sample value 1001 in row 0 is above the maxval 1000"},
+         "input: sample value 1001 in row 1 is above the maxval 1000"},
     };
     for (const auto &c : cases) {
         const Outcome r = convert(c.input);
@@ -273,7 +273,7 @@ TEST(Pam, HeaderLimitsHoldBeforeTheRaster) {
               std::string::npos);
     /* a lying header on a short stream costs only what arrived */
     EXPECT_EQ(convert("P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc").error,
-              "input: truncated: the image data stops in row 0 of 20000");
+              "input: truncated: the image data stops in row 1 of 20000");
 }
 
 } // namespace
