@@ -65,6 +65,10 @@ readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
     conv->pixels = ppm_readppm(ifP, &conv->cols, &conv->rows, &conv->maxval);
     /* the check names this command line, which the next read may not have */
     ppm_setheadercheck(NULL, NULL);
+    /* a stream of frames (ffmpeg's image2pipe) gives only its first here */
+    if (pm_moredata(ifP))
+        pm_message("%s: more data follows the image: only the first image is "
+                   "converted", pm_streamname(ifP));
 }
 
 void

@@ -19,6 +19,7 @@
 #include <share.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -430,6 +431,41 @@ plat_bytesleft(FILE *f) {
     if (at < 0)
         return -1;
     return (long long)st.st_size - at;
+}
+
+bool
+plat_isseekable(FILE *f) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    return _fstat64(_fileno(f), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st;
+    const int fd = fileno(f);
+    return fd < 0 || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+#endif
+}
+
+bool
+plat_seekby(FILE *f, long long delta) {
+#if defined(_WIN32)
+    return _fseeki64(f, delta, SEEK_CUR) == 0;
+#else
+    return fseeko(f, (off_t)delta, SEEK_CUR) == 0;
+#endif
+}
+
+bool
+plat_inputwaiting(FILE *f) {
+#if defined(_WIN32)
+    const HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    DWORD avail = 0;
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE &&
+           PeekNamedPipe(h, NULL, 0, NULL, &avail, NULL) && avail > 0;
+#else
+    int n = 0;
+    const int fd = fileno(f);
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+#endif
 }
 
 bool

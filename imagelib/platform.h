@@ -80,6 +80,20 @@ plat_fopenread(const char *name);
 long long
 plat_bytesleft(FILE *f);
 
+/* Whether the stream's position can be set back: a regular file, or a
+ * stream in memory (which has no descriptor). */
+bool
+plat_isseekable(FILE *f);
+
+/* Moves the stream's position by `delta` bytes; true when that worked. */
+bool
+plat_seekby(FILE *f, long long delta);
+
+/* Whether bytes are waiting to be read from a pipe or a terminal right
+ * now, asked without waiting for any; false when that cannot be known. */
+bool
+plat_inputwaiting(FILE *f);
+
 /* Whether the stream is a terminal (a console on Windows). */
 bool
 plat_isterminal(FILE *f);

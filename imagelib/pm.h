@@ -171,6 +171,13 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
 FILE *
 pm_openr(const char *name);
 
+/* Whether more than whitespace follows what has been read of an input,
+ * found out without waiting: a regular file's bytes, a pipe's that have
+ * arrived (and those the reader took in with the image).  False at the end
+ * of the input, and when nothing has arrived yet. */
+bool
+pm_moredata(FILE *stream);
+
 /* Whether the stream is a terminal: no place for an image's bytes. */
 bool
 pm_isterminal(FILE *stream);

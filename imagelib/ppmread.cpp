@@ -7,6 +7,7 @@
 #include "pm.h"
 #include "pnm.h"
 #include "ppm.h"
+#include "readahead.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -90,15 +91,18 @@ const ForeignFormat FOREIGN[] = {
     {"\x28\xb5\x2f\xfd", 4, "a zstd-compressed file", "zstdcat"},
 };
 
+/* The longest magic above. */
+const size_t FOREIGN_MAGIC_MAX = 12;
+
 /* The input does not start with P1..P7: name what it is, when its first
- * bytes tell (the buffer holds the input's start). */
+ * bytes, the `avail` at `head`, tell. */
 [[noreturn]] void
-badMagic(PnmReader *r, int c0, int c1) {
+badMagic(PnmReader *r, const unsigned char *head, size_t avail, int c0, int c1) {
     if (c0 == -1)
         pm_error("%s: empty input: not a PPM, PGM, PBM or PAM image", r->name);
     for (const ForeignFormat &f : FOREIGN) {
         size_t k = 0;
-        while (k < f.len && k < r->len && (f.magic[k] == '?' || r->buf[k] == (unsigned char)f.magic[k]))
+        while (k < f.len && k < avail && (f.magic[k] == '?' || head[k] == (unsigned char)f.magic[k]))
             ++k;
         if (k < f.len)
             continue;
@@ -355,16 +359,22 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     PnmReader r{};
     r.f = in;
     r.name = pm_streamname(in);
-    r.buf = (unsigned char *)malloc(PNM_READ_BUFFER_SIZE + 1);
+    /* what an earlier read of this stream took in beyond its image */
+    if (!stream_takeback(in, &r.buf, &r.pos, &r.len))
+        r.buf = (unsigned char *)malloc(PNM_READ_BUFFER_SIZE + 1);
     PnmGuard g{&r, NULL};
     if (!r.buf)
         pm_error("%s: out of memory: cannot allocate %d bytes for reading",
                  r.name, (int)PNM_READ_BUFFER_SIZE);
+    /* the magic and what follows it at the buffer's start, for badMagic */
+    if (r.len - r.pos < FOREIGN_MAGIC_MAX)
+        pnm_refill(&r);
 
+    const size_t start = r.pos;
     const int c0 = pnm_nextbyte(&r);
     const int c1 = c0 == -1 ? -1 : pnm_nextbyte(&r);
     if (c0 != 'P' || c1 < '1' || c1 > '7')
-        badMagic(&r, c0, c1);
+        badMagic(&r, r.buf + start, r.len - start, c0, c1);
     const bool pam = c1 == '7';
     const bool plain = c1 <= '3';
     const PnmFormat fmt = (c1 == '1' || c1 == '4') ? PNM_PBM
@@ -461,6 +471,8 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     for (uint32_t y = 0; y < rows; ++y)
         rowPtrs[y] = b.pixels + (size_t)y * cols;
     g.block = NULL;   /* the image is the caller's now */
+    stream_putback(in, r.buf, r.pos, r.len);
+    r.buf = NULL;   /* and the bytes after it the stream's */
     if (pam && ph.alpha)
         pm_message("%s: the alpha channel is dropped: a BMP of these depths has "
                    "none, so transparent pixels show their colour", r.name);

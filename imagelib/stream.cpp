@@ -3,8 +3,10 @@
 #include "outfile.h"
 #include "platform.h"
 #include "pm.h"
+#include "readahead.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -19,6 +21,74 @@ pm_writeerror(FILE *out) {
     if (const char *name = outfile_name(out))
         pm_error("%s: write error: %s", name, strerror(errno ? errno : EIO));
     pm_error("stdout: write error");
+}
+
+/* Bytes a read took from a pipe beyond its image (readahead.h): one
+ * input at a time. */
+static struct {
+    FILE          *f;
+    unsigned char *buf;
+    size_t         pos, len;
+} ahead;
+
+static void
+dropAhead(void) {
+    free(ahead.buf);
+    ahead.f = NULL;
+    ahead.buf = NULL;
+    ahead.pos = ahead.len = 0;
+}
+
+void
+stream_putback(FILE *f, unsigned char *buf, size_t pos, size_t len) {
+    dropAhead();
+    if (plat_isseekable(f) && plat_seekby(f, -(long long)(len - pos))) {
+        free(buf);   /* the file is where the image ends */
+        return;
+    }
+    ahead.f = f;
+    ahead.buf = buf;
+    ahead.pos = pos;
+    ahead.len = len;
+}
+
+bool
+stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP) {
+    if (!ahead.buf || ahead.f != f)
+        return false;
+    *bufP = ahead.buf;
+    *posP = ahead.pos;
+    *lenP = ahead.len;
+    ahead.buf = NULL;
+    ahead.f = NULL;
+    return true;
+}
+
+static bool
+isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool
+pm_moredata(FILE *stream) {
+    if (ahead.buf && ahead.f == stream)
+        for (size_t i = ahead.pos; i < ahead.len; ++i)
+            if (!isSpace(ahead.buf[i]))
+                return true;
+    if (feof(stream) || ferror(stream))
+        return false;
+    if (!plat_isseekable(stream))
+        return plat_inputwaiting(stream);
+    /* a file's bytes are there at once: look past blanks, then go back */
+    long long n = 0;
+    int c;
+    do {
+        c = getc(stream);
+        ++n;
+    } while (c != EOF && isSpace(c));
+    clearerr(stream);
+    plat_seekby(stream, -(c == EOF ? n - 1 : n));
+    return c != EOF;
 }
 
 void
@@ -47,6 +117,10 @@ pm_openr(const char *name) {
                      strerror(errno));
         namedName = pm_quoted(name);
     }
+    /* The reader takes the input in blocks of its own; without stdio's
+     * buffer between them, what a pipe holds beyond what was read is all
+     * in the pipe, where pm_moredata can see it. */
+    setvbuf(f, NULL, _IONBF, 0);
     namedStream = f;
     return f;
 }
@@ -79,6 +153,8 @@ pm_close(FILE *stream) {
     }
     if (stream == namedStream)
         namedStream = NULL;
+    if (stream == ahead.f)
+        dropAhead();
     /* An input stream has nothing left to lose; its read errors were
      * reported by the reader. */
     fclose(stream);

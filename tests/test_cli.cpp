@@ -331,4 +331,34 @@ TEST_F(Cli, TerminalOnEitherSide) {
     }
 }
 
+/* More than the image in the input: one message, found out without
+ * waiting; a file is left right after the image for whoever reads on. */
+TEST_F(Cli, DataAfterTheImageIsNamed) {
+    const std::string image = THREE_COLOURS, NOTE = "more data follows the image: only the "
+                                                    "first image is converted";
+    spit(dir + "/two.ppm", image + image);
+    spit(dir + "/blank.ppm", image + "\n \n\t");
+    const struct { const char *what, *command; bool noted; } cases[] = {
+        {"a file with a second image", "$B two.ppm", true},
+        {"the same through standard input", "$B <two.ppm", true},
+        {"a pipe that holds more", "cat two.ppm | $B", true},
+        {"only blanks after the image", "$B blank.ppm", false},
+        {"a pipe with only blanks after", "cat blank.ppm | $B", false},
+        {"a pipe with nothing after", "head -c 63 two.ppm | $B", false},
+    };
+    for (const auto &c : cases) {
+        const int rc = shell(dir, std::string("B='") + BMPWRIGHT_BINARY + "'; " + c.command +
+                                      " >out.bmp 2>err");
+        EXPECT_EQ(WEXITSTATUS(rc), 0) << c.what;
+        const std::string err = slurp(dir + "/err");
+        EXPECT_EQ(err.find(NOTE) != std::string::npos, c.noted) << c.what << ": " << err;
+        EXPECT_EQ(slurp(dir + "/out.bmp").size(), 126u) << c.what;
+    }
+    const Result quiet = run("--quiet two.ppm");
+    EXPECT_EQ(quiet.err, "");
+    /* the second image is where the first ends (after its last digit) */
+    ASSERT_EQ(shell(dir, std::string("{ ") + BMPWRIGHT_BINARY + " --quiet >a.bmp; cat >rest; } <two.ppm"), 0);
+    EXPECT_EQ(slurp(dir + "/rest"), "\n" + image);
+}
+
 } // namespace
