@@ -17,6 +17,13 @@ error:
 Both binaries are run as "bmpwright" (a link in a folder of their own), so
 the program name in their messages is the same.
 
+    --changes NAME    (repeatable) the known changes of a release, from
+                      CHANGES below: the old run's standard error is
+                      rewritten into what the new one must print, lines the
+                      new one may add are set aside, and an old refusal the
+                      new version turns into a conversion is counted as
+                      "changed by design" and listed, not failed.
+
 Prints one line per difference and a closing count; exit status 1 when
 anything differs.
 """
@@ -34,6 +41,65 @@ sys.path.insert(0, os.path.join(HERE, "interop"))
 import interop  # noqa: E402  (the table of files)
 
 REQUESTS = [None, 1, 4, 8, 24, None, None, 8]
+
+# The changes each release made on purpose.
+#   rewrite:  (pattern, replacement) over the old standard error, in order
+#   reworded: (old pattern, new pattern): an old message the new version
+#             may give as another, when the input decides which
+#   added:    lines (patterns) the new version may print beside the old ones
+#   accepted: old refusals (patterns) that the new version may convert
+CHANGES = {
+    "messages": dict(   # outside text quoted, PAM forms, formats named, rows from 1
+        rewrite=[
+            (rb"(stops in row |in row )(\d+)", lambda m: m.group(1) + b"%d" % (int(m.group(2)) + 1)),
+            (rb"this is a (PNG|BMP) image, not a PPM, PGM or PBM image",
+             rb"a \1 image: bmpwright reads PPM, PGM, PBM and PAM"),
+            (rb"not a PPM, PGM or PBM image", b"not a PPM, PGM, PBM or PAM image"),
+            (rb"is the input file specificaton\n(?!To write)",
+             b"is the input file specificaton\nTo write the BMP to b: --output=b, or > b\n"),
+        ],
+        reworded=[
+            (rb"bad PAM header: (\w+) is given twice\n", rb"bad PAM header: \w+ is given twice, as \d+ and \d+\n"),
+            (rb"TUPLTYPE or ENDHDR and a value\n", rb": no ENDHDR line before the image data\n"),
+            # the first two bytes of a PNG were enough; now its first four
+            (rb"this is a PNG image", rb"\(bad magic number\)"),
+        ],
+        added=[rb"bmpwright: [^\n]*: more data follows the image: only the first image is converted\n"],
+        accepted=[rb"no TUPLTYPE, and a DEPTH of [24] ", rb"has a MAXVAL of 1, not",
+                  rb"is given twice", rb"must be decimal digits, not '[ #\t]'"],
+    ),
+}
+
+
+def expected_new(changes, old):
+    """What the new version must give for the old run's (status, out, err)."""
+    import re
+    status, out, err = old
+    for name in changes:
+        for pat, rep in CHANGES[name]["rewrite"]:
+            err = re.sub(pat, rep, err)
+    return status, out, err
+
+
+def reworded(changes, old, new):
+    import re
+    return old[0] == new[0] and old[1] == new[1] and any(
+        re.search(o, old[2]) and re.search(n, new[2])
+        for name in changes for o, n in CHANGES[name]["reworded"])
+
+
+def strip_added(changes, err):
+    import re
+    for name in changes:
+        for pat in CHANGES[name]["added"]:
+            err = re.sub(pat, b"", err)
+    return err
+
+
+def accepted_now(changes, old, new):
+    import re
+    return old[0] != 0 and new[0] == 0 and any(
+        re.search(pat, old[2]) for name in changes for pat in CHANGES[name]["accepted"])
 
 
 def fuzz_cases():
@@ -113,6 +179,7 @@ def main():
     ap.add_argument("--genimage", default=os.path.join(SOURCE, "build/release/bench/genimage"))
     ap.add_argument("--big", action="store_true")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--changes", action="append", default=[], choices=sorted(CHANGES))
     a = ap.parse_args()
 
     links = []
@@ -129,9 +196,17 @@ def main():
     else:
         print("SKIP bench: no %s (build the release preset)" % a.genimage)
 
+    designed = []
+
     def compare(case):
         name, args, data = case
         old, new = (run(l, args, data) for l in links)
+        if a.changes:
+            if accepted_now(a.changes, old, new) or reworded(a.changes, old, new):
+                designed.append(name)
+                return None
+            old = expected_new(a.changes, old)
+            new = (new[0], new[1], strip_added(a.changes, new[2]))
         if old == new:
             return None
         what = [k for k, x, y in zip(("status", "stdout", "stderr"), old, new) if x != y]
@@ -154,7 +229,10 @@ def main():
                 total += n
     finally:
         shutil.rmtree(top, ignore_errors=True)
-    print("compare: %d passed, %d failed" % (total - diffs, diffs))
+    for name in sorted(designed):
+        print("CHANGED BY DESIGN %s" % name)
+    print("compare: %d passed, %d failed (%d changed by design)" % (
+        total - diffs, diffs, len(designed)))
     return 1 if diffs else 0
 
 
