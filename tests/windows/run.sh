@@ -86,7 +86,7 @@ cp palette.ppm two/a.ppm; cp wide.ppm two/b.ppm
 "$ref" one/only.ppm 2>lin.err >/dev/null
 check "a pattern that matches one file converts it"
 ( cd two && "$wine" "$exe" '*.ppm' >../win.out 2>../win.err; echo $? >../win.st )
-"$ref" a b >lin.out 2>lin.err; echo $? >lin.st
+"$ref" a.ppm b.ppm >lin.out 2>lin.err; echo $? >lin.st
 check "a pattern that matches two files is two arguments"
 ( cd none && "$wine" "$exe" '*.ppm' >../win.out 2>../win.err; echo $? >../win.st )
 ( cd none && "$ref" '*.ppm' >../lin.out 2>../lin.err; echo $? >../lin.st )
