@@ -46,8 +46,7 @@ main(int argc, char *argv[]) {
 
     /* A named output is a temporary file until the image is complete;
      * made first, so that a directory that cannot take it is told at once. */
-    const bool toStdout = strcmp(cmdline.outputFilespec, "-") == 0;
-    FILE *ofP = toStdout ? stdout : pm_openwreplace(cmdline.outputFilespec);
+    FILE *ofP = pm_openwreplace(cmdline.outputFilespec);
 
     FILE *ifP = pm_openr(cmdline.inputFilespec);
     Conversion conv;

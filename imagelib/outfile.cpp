@@ -84,7 +84,7 @@ streamOf(int fd) {
 FILE *
 pm_openwreplace(const char *name) {
     replacing.name = pm_quoted(name);
-    if (plat_isstdoutname(name))
+    if (strcmp(name, "-") == 0 || plat_isstdoutname(name))
         return stdout;
     int err = plat_followlinks(name, &replacing.target);
     if (err)
@@ -168,6 +168,12 @@ outfile_commit(FILE *f) {
     if (replacing.inPlace)
         return;
     err = plat_replace(&replacing.dir, replacing.temp, replacing.base.c_str());
+    /* A mount point (a file bind-mounted into a container) cannot be
+     * renamed over, but a redirect would write it: the complete image is
+     * copied into it in place.  Only a failure of that copy itself can
+     * leave it half written. */
+    if (err == EBUSY)
+        err = plat_copyover(&replacing.dir, replacing.temp, replacing.base.c_str());
     if (err)
         replaceError("cannot replace the file", err);
     replacing.temp[0] = '\0';

@@ -5,8 +5,10 @@
  * The format code above it (the reader, the streams, the output file) asks
  * questions in the library's own terms: how much memory may an image take,
  * how many bytes are left in this file, make me an exclusive temporary file
- * beside that one.  This file answers them for POSIX systems and Windows;
- * nothing else in the library has a platform conditional.  It takes
+ * beside that one.  platform_posix.cpp and platform_win.cpp answer them,
+ * one system a file (CMake builds the one of the target), and
+ * platform.cpp holds what is the same on both; nothing else in the library
+ * has a platform conditional.  It takes
  * `FILE *`s, paths and numbers, never the reader's structures, and it
  * calls nothing else of the library, so it stays the ground floor.
  *
@@ -204,14 +206,20 @@ plat_closefd(int fd);
 int
 plat_syncfile(FILE *f);
 
-/* Renames `from` in `dir` over `to` (a name in `dir`), replacing it.  A
- * target that cannot be renamed over because it is a mount point (a file
- * bind-mounted into a container) gets the bytes written into it instead.
- * 0 or an errno value. */
+/* Renames `from` in `dir` over `to` (a name in `dir`), replacing it.  0
+ * or an errno value: EBUSY when `to` is a mount point (a file bind-mounted
+ * into a container), which no rename can replace. */
 int
 plat_replace(const PlatDir *dir, const char *from, const char *to);
 
-/* Removes a file of `dir`; safe in a signal handler. */
+/* Writes `from`'s bytes over `to`'s in place (both in `dir`), synced, and
+ * removes `from`: `to` keeps its identity, and with it its mount.  0 or an
+ * errno value (EBUSY where the system has no bind mounts). */
+int
+plat_copyover(const PlatDir *dir, const char *from, const char *to);
+
+/* Removes a file of `dir`.  Safe in a signal handler: async-signal-safe
+ * on POSIX; Windows runs its handlers on a thread of their own. */
 void
 plat_unlinkat(const PlatDir *dir, const char *name);
 

@@ -196,7 +196,9 @@ pm_streamname(FILE *stream);
  * pm_error or a signal that ends the run, removes the temporary file.  The
  * new file gets the mode of the file it replaces, or 0666 less the umask.
  * A directory that cannot take the file ends the run with a message
- * naming it.  `name` must outlive the stream. */
+ * naming it.  "-" and the system's names for standard output (/dev/stdout
+ * and the like) give standard output itself; a FIFO or a device is
+ * written in place. */
 FILE *
 pm_openwreplace(const char *name);
 
