@@ -11,7 +11,13 @@
  *
  * Memory follows the data: the pixel block grows (geometrically, capped at
  * the header's size) as pixels are actually decoded, so a header that
- * claims a huge image on a short stream costs only what arrived.
+ * claims a huge image on a short stream costs only what arrived.  When
+ * the input is a regular file that holds the whole raster, the block is
+ * taken at its full size at once.
+ *
+ * The header, whatever the form, is one PnmHeader: ppmread.cpp reads the
+ * P1..P6 header, pamheader.cpp the PAM one, and the raster decoders of
+ * pnmraster.cpp take it as they find it.
  */
 #ifndef BMPWRIGHT_PNM_H
 #define BMPWRIGHT_PNM_H
@@ -27,7 +33,34 @@ enum { PNM_READ_BUFFER_SIZE = 1 << 18 };
 /* Pixels decoded between two checks of the block's capacity. */
 const uint64_t PNM_CHUNK_PIXELS = 1 << 16;
 
-enum PnmFormat { PNM_PBM, PNM_PGM, PNM_PPM };
+/* Every form of raster the reader decodes. */
+enum PnmRaster {
+    PNM_PLAIN_BITS,        /* P1 */
+    PNM_PLAIN_GRAY,        /* P2 */
+    PNM_PLAIN_COLOR,       /* P3 */
+    PNM_RAW_BITS,          /* P4 */
+    PNM_RAW_GRAY,          /* P5 */
+    PNM_RAW_COLOR,         /* P6 */
+    PNM_PAM_GRAY,          /* P7 GRAYSCALE, BLACKANDWHITE: laid out as P5's */
+    PNM_PAM_COLOR,         /* P7 RGB: laid out as P6's */
+    PNM_PAM_GRAY_ALPHA,    /* P7 GRAYSCALE_ALPHA, BLACKANDWHITE_ALPHA */
+    PNM_PAM_COLOR_ALPHA    /* P7 RGB_ALPHA */
+};
+
+/* What a header says, in the reader's terms, for every form. */
+struct PnmHeader {
+    uint32_t  cols, rows;
+    uint32_t  maxval;   /* 1 for a bitmap */
+    uint32_t  depth;    /* samples a pixel in the file (a bitmap's: 1) */
+    bool      alpha;    /* the last of them is an alpha sample */
+    PnmRaster raster;
+};
+
+/* Bytes a raw sample takes: one up to maxval 255, two above. */
+inline uint32_t
+pnm_samplebytes(uint32_t maxval) {
+    return maxval > 255 ? 2 : 1;
+}
 
 struct PnmReader {
     FILE          *f;
@@ -118,6 +151,27 @@ pnm_skipseparators(PnmReader *r) {
 unsigned long long
 pnm_rowof(uint64_t pixel, int32_t cols);
 
+/* ---- the header -------------------------------------------------------- */
+
+/* The faults of a header number, worded alike for every form: `field` is
+ * "width", "maxval", or a PAM keyword. */
+[[noreturn]] void
+pnm_badnumber(PnmReader *r, const char *field, int c);
+[[noreturn]] void
+pnm_numbertoolarge(PnmReader *r, const char *field, uint32_t limit);
+
+/* What every form refuses alike: a maxval of 0, an image without pixels. */
+void
+pnm_checksize(PnmReader *r, const PnmHeader *h);
+
+/* After "P7": the PAM header's lines up to ENDHDR and its line end, so
+ * that the raster is next (pamheader.cpp).  Ends the run on any fault,
+ * naming it and the field. */
+PnmHeader
+pam_readheader(PnmReader *r);
+
+/* ---- the raster -------------------------------------------------------- */
+
 /* The raster ended before pixel `pixelsDone`: "truncated", with the row. */
 [[noreturn]] void
 pnm_truncated(PnmReader *r, uint64_t pixelsDone, int32_t cols, int32_t rows);
@@ -143,13 +197,14 @@ pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
 void
 pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
                 PnmGuard *g);
-/* PAM tuples of `depth` samples (an alpha sample last, if any, checked
- * and dropped): red, green, blue when `color`, else one grey sample. */
+/* PAM tuples of `depth` samples (an alpha sample last, checked and
+ * dropped): red, green, blue when `color`, else one grey sample. */
 void
 pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
                   uint32_t maxval, uint32_t depth, bool color, PnmGuard *g);
+/* P1, P2 or P3, as `raster` says. */
 void
 pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
-              uint32_t maxval, PnmFormat fmt, PnmGuard *g);
+              uint32_t maxval, PnmRaster raster, PnmGuard *g);
 
 #endif

@@ -73,18 +73,18 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
 
 /* ---- raw rasters ------------------------------------------------------- */
 
-/* The whole pixels of `bytesPerPixel` bytes the buffer holds, at least
- * one (else the raster is truncated), at most what is left of the image,
- * with room made for them in the block. */
+/* The whole pixels of `pixelBytes` bytes the buffer holds, at least one
+ * (else the raster is truncated), at most what is left of the image, with
+ * room made for them in the block. */
 static uint64_t
-nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t bytesPerPixel,
+nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t pixelBytes,
           int32_t cols, int32_t rows, PnmGuard *g) {
     size_t avail = r->len - r->pos;
-    if (avail < bytesPerPixel)
+    if (avail < pixelBytes)
         avail = pnm_refill(r);
-    if (avail < bytesPerPixel)
+    if (avail < pixelBytes)
         pnm_truncated(r, done, cols, rows);
-    uint64_t n = avail / bytesPerPixel;
+    uint64_t n = avail / pixelBytes;
     if (n > b->total - done)
         n = b->total - done;
     /* grow in steps while the block is not at its full size */
@@ -97,16 +97,16 @@ nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t bytesPerPixel,
 void
 pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
              PnmGuard *g) {
-    const size_t bps = maxval > 255 ? 2 : 1;
-    const size_t bpp = 3 * bps;
+    const size_t sampleBytes = pnm_samplebytes(maxval);
+    const size_t pixelBytes = 3 * sampleBytes;
     uint64_t done = 0;
     while (done < b->total) {
-        const uint64_t n = nextChunk(r, b, done, bpp, cols, rows, g);
+        const uint64_t n = nextChunk(r, b, done, pixelBytes, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
         /* At maxval 255 or 65535 no sample can exceed it: no check. */
-        const bool full = maxval == (bps == 1 ? 255u : 65535u);
-        if (bps == 1) {
+        const bool full = maxval == (sampleBytes == 1 ? 255u : 65535u);
+        if (sampleBytes == 1) {
             for (uint64_t i = 0; i < n; ++i, s += 3) {
                 d[i].r = s[0];
                 d[i].g = s[1];
@@ -135,7 +135,7 @@ pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t
                             pnm_sampletoobig(r, done + i, cols, x, maxval);
                 }
         }
-        r->pos += (size_t)n * bpp;
+        r->pos += (size_t)n * pixelBytes;
         done += n;
     }
 }
@@ -143,19 +143,19 @@ pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t
 void
 pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
             PnmGuard *g) {
-    const size_t bps = maxval > 255 ? 2 : 1;
+    const size_t sampleBytes = pnm_samplebytes(maxval);
     uint64_t done = 0;
     while (done < b->total) {
-        const uint64_t n = nextChunk(r, b, done, bps, cols, rows, g);
+        const uint64_t n = nextChunk(r, b, done, sampleBytes, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
         for (uint64_t i = 0; i < n; ++i) {
-            const uint32_t v = bps == 1 ? s[i] : (uint32_t)(s[2 * i] << 8 | s[2 * i + 1]);
+            const uint32_t v = sampleBytes == 1 ? s[i] : (uint32_t)(s[2 * i] << 8 | s[2 * i + 1]);
             if (v > maxval)
                 pnm_sampletoobig(r, done + i, cols, v, maxval);
             d[i].r = d[i].g = d[i].b = v;
         }
-        r->pos += (size_t)n * bps;
+        r->pos += (size_t)n * sampleBytes;
         done += n;
     }
 }
@@ -268,14 +268,14 @@ __attribute__((noinline))
 #endif
 void
 pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
-          PnmFormat fmt, PnmGuard *g) {
+          PnmRaster raster, PnmGuard *g) {
     for (uint64_t done = 0; done < b->total; ++done) {
         if (done % PNM_CHUNK_PIXELS == 0) {
             uint64_t n = b->total - done;
             pnm_ensure(b, done + (n < PNM_CHUNK_PIXELS ? n : PNM_CHUNK_PIXELS), g);
         }
         Pixel *d = b->pixels + done;
-        if (fmt == PNM_PBM) {
+        if (raster == PNM_PLAIN_BITS) {
             /* Plain bitmap digits may run together: "0110" is 4 pixels. */
             pnm_skipseparators(r);
             const int c = pnm_nextbyte(r);
@@ -286,7 +286,7 @@ pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t ma
                          r->name, pnm_rowof(done, cols),
                          pnm_printable(c));
             d->r = d->g = d->b = c == '0' ? 1u : 0u;
-        } else if (fmt == PNM_PGM) {
+        } else if (raster == PNM_PLAIN_GRAY) {
             d->r = d->g = d->b = readPlainSample(r, done, cols, rows, maxval);
         } else {
             d->r = readPlainSample(r, done, cols, rows, maxval);
@@ -301,8 +301,8 @@ pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t ma
 void
 pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
                   uint32_t maxval, uint32_t depth, bool color, PnmGuard *g) {
-    const size_t bps = maxval > 255 ? 2 : 1;
-    const size_t tuple = depth * bps;
+    const size_t sampleBytes = pnm_samplebytes(maxval);
+    const size_t tuple = depth * sampleBytes;
     uint64_t done = 0;
     while (done < b->total) {
         const uint64_t n = nextChunk(r, b, done, tuple, cols, rows, g);
@@ -311,7 +311,7 @@ pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
         for (uint64_t i = 0; i < n; ++i, s += tuple) {
             uint32_t v[4] = {0, 0, 0, 0};
             for (uint32_t k = 0; k < depth; ++k) {
-                v[k] = bps == 1 ? s[k] : (uint32_t)(s[2 * k] << 8 | s[2 * k + 1]);
+                v[k] = sampleBytes == 1 ? s[k] : (uint32_t)(s[2 * k] << 8 | s[2 * k + 1]);
                 /* the alpha sample too: it is dropped, but it must be valid */
                 if (v[k] > maxval)
                     pnm_sampletoobig(r, done + i, cols, v[k], maxval);
