@@ -31,44 +31,6 @@ scale(const Scaler &sc, uint32_t s) {
     return (int)((((uint64_t)s * 255u * sc.m) >> 40) & 0xff);
 }
 
-/* A truecolour row reads its pixels once, in order, out of a block far
- * larger than any cache, while every byte goes out through putc.  Left to
- * the hardware prefetcher, that loop's speed moved by half with nothing
- * but the register the compiler kept the row pointer in; asked for 2 KiB
- * ahead, three cache lines every 16 pixels (192 bytes), the pixels are
- * there whatever the compiler does.  Where every putc waits on the store
- * of the one before (the write pointer goes through memory), that wait is
- * the loop's speed and the prefetch changes nothing; it costs nothing
- * either.  A prefetch never faults, so reading
- * ahead past the row's end is harmless; the address is formed as an
- * integer, not as a pointer past the block. */
-const size_t TRUECOLOR_AHEAD = 2048;
-
-inline void
-prefetchLine(uintptr_t at) {
-#if defined(__GNUC__)
-    __builtin_prefetch((const void *)at);
-#else
-    (void)at;
-#endif
-}
-
-inline void
-prefetchAhead(const Pixel *from, size_t bytes) {
-    const uintptr_t at = (uintptr_t)from + bytes;
-    prefetchLine(at);
-    prefetchLine(at + 64);
-    prefetchLine(at + 128);
-}
-
-/* The head of the next row to be written (rows go out bottom first, so it
- * lies before this one in memory, where the in-row prefetch never goes). */
-inline void
-prefetchRowHead(const Pixel *row) {
-    for (uintptr_t at = (uintptr_t)row; at < (uintptr_t)row + TRUECOLOR_AHEAD; at += 64)
-        prefetchLine(at);
-}
-
 /* The indices of one row through the bit writer, one lookup and one
  * pm_bitwrite per pixel.  Instantiated for the usual depths so that the
  * bit count is a constant the compiler can fold into the inlined writer;
@@ -91,6 +53,24 @@ writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash,
         count += n;
     }
     return count;
+}
+
+/* A truecolour row's pixels, blue, green, red, each byte through putc.
+ * Kept out of its callers, even under link-time optimisation, so that the
+ * loop's registers are its own whatever is inlined around it: on the
+ * machines measured, where the stream's write pointer lives decided the
+ * loop's speed by a tenth and more. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void
+writeTruecolor(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
+    const Scaler sc = makeScaler(maxval);
+    for (int32_t x = 0; x < cols; ++x) {
+        putByte(out, scale(sc, row[x].b));
+        putByte(out, scale(sc, row[x].g));
+        putByte(out, scale(sc, row[x].r));
+    }
 }
 
 } // namespace
@@ -132,14 +112,7 @@ BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
             return -1;
         count += n;
     } else {
-        const Scaler sc = makeScaler(maxval);
-        for (int32_t x = 0; x < cols; ++x) {
-            if ((x & 15) == 0)
-                prefetchAhead(row + x, TRUECOLOR_AHEAD);
-            putByte(out, scale(sc, row[x].b));
-            putByte(out, scale(sc, row[x].g));
-            putByte(out, scale(sc, row[x].r));
-        }
+        writeTruecolor(out, row, cols, maxval);
         count = 3 * cols;
     }
     while (count % 4 != 0) {
@@ -157,8 +130,6 @@ BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped,
         pm_error("cannot handle cBitCount: %d", bpp);
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
-        if (colormapped != 1 && y > 0)
-            prefetchRowHead(pixels[y - 1]);
         const int32_t n = BMPwriterow(out, pixels[y], cols, bpp, colormapped,
                                       colorHash, maxval);
         if (n == -1)
