@@ -45,18 +45,21 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "../imagelib/ppm.h"
+#include "imagelib/ppm.h"
 
 typedef enum BmpClass {
     BMP_CLASS_WINDOWS = 1,
     BMP_CLASS_OS2 = 2
 } BmpClass;
 
+/* The most entries a colour map can have: one for each 8-bit index. */
+enum { BMP_PALETTE_MAX = 256 };
+
 /* Three parallel arrays; entry i is palette index i, scaled to 0..255. */
 typedef struct Palette {
-    unsigned char red[256];
-    unsigned char green[256];
-    unsigned char blue[256];
+    unsigned char red[BMP_PALETTE_MAX];
+    unsigned char green[BMP_PALETTE_MAX];
+    unsigned char blue[BMP_PALETTE_MAX];
 } Palette;
 
 enum { BMP_FILEHEADER_LEN = 14 };

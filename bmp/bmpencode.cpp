@@ -1,8 +1,8 @@
 /* The colour map, the pixel rows and the whole file. */
-#include "bmp.h"
-#include "bmpput.h"
+#include "bmp/bmp.h"
+#include "bmp/bmpput.h"
 
-#include "../imagelib/pm.h"
+#include "imagelib/pm.h"
 
 unsigned char
 BMPscalesample(uint32_t sample, uint32_t maxval) {
@@ -80,8 +80,9 @@ BMPwritecolormap(FILE *out, BmpClass bmpClass, uint32_t bpp,
                  int32_t colorCount, const Palette *palette) {
     int32_t total = 0;
     int64_t i;
-    /* The palette has 256 entries; the driver never asks for more. */
-    for (i = 0; i < colorCount && i < 256; ++i)
+    /* The palette has BMP_PALETTE_MAX entries; the driver never asks for
+     * more. */
+    for (i = 0; i < colorCount && i < BMP_PALETTE_MAX; ++i)
         total += BMPwritergb(out, bmpClass, palette->red[i], palette->green[i],
                              palette->blue[i]);
     for (; i < ((int64_t)1 << bpp); ++i)

@@ -6,7 +6,7 @@
 
 #include <stdio.h>
 
-#include "../imagelib/pm.h"
+#include "imagelib/pm.h"
 
 /* Every byte of a truecolour row goes through here, so it is the hot loop:
  * the unlocked putc skips a lock the single-threaded program does not
@@ -19,26 +19,23 @@
 #define BMP_PUTC(c, f) putc((c), (f))
 #endif
 
-namespace {
-
-inline void
+static inline void
 putByte(FILE *out, int c) {
     if (BMP_PUTC(c, out) == EOF)
         pm_writeerror(out);
 }
 
-inline void
+static inline void
 putLong(FILE *out, int32_t v) {
     if (pm_writelittlelong(out, v) == -1)
         pm_writeerror(out);
 }
 
-inline void
+static inline void
 putShort(FILE *out, int16_t v) {
     if (pm_writelittleshort(out, v) == -1)
         pm_writeerror(out);
 }
 
-} // namespace
 
 #endif

@@ -1,8 +1,8 @@
 /* BMP length rules and the writers of the fixed structures. */
-#include "bmp.h"
-#include "bmpput.h"
+#include "bmp/bmp.h"
+#include "bmp/bmpput.h"
 
-#include "../imagelib/pm.h"
+#include "imagelib/pm.h"
 
 /* ---- length rules ------------------------------------------------------ */
 

@@ -17,11 +17,11 @@
 
 #include <stdint.h>
 
-#include "../bmp/bmp.h"
-#include "../imagelib/ppm.h"
+#include "bmp/bmp.h"
+#include "imagelib/ppm.h"
 
 /* Largest number of colours a colour map can hold. */
-enum { MAXCOLORS = 256 };
+enum { MAXCOLORS = BMP_PALETTE_MAX };
 
 typedef struct CmdlineInfo {
     const char *inputFilespec;   /* "-" is standard input */

@@ -1,15 +1,17 @@
 /* The command line: --windows, --os2, --bpp, --output and one input file. */
-#include "bmpwright.h"
+#include "driver/bmpwright.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "../imagelib/pm.h"
+#include "imagelib/pm.h"
+
+namespace {
 
 /* Room for far more options than we have; the block lives for the run. */
 enum { OPTION_TABLE_ROOM = 100 };
 
-static char *
+char *
 copyText(const char *text) {
     const size_t n = strlen(text) + 1;
     char *copy = (char *)malloc(n);
@@ -18,6 +20,8 @@ copyText(const char *text) {
     memcpy(copy, text, n);
     return copy;
 }
+
+} // namespace
 
 CmdlineInfo
 defaultCmdline(void) {

@@ -1,8 +1,8 @@
 /* The conversion: colour analysis, the depth decision, the header-time
  * check, and main's two halves, reading and writing. */
-#include "bmpwright.h"
+#include "driver/bmpwright.h"
 
-#include "../imagelib/pm.h"
+#include "imagelib/pm.h"
 
 ColorHash
 analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval,

@@ -2,11 +2,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../imagelib/pm.h"
-#include "../imagelib/ppm.h"
-#include "bmpwright.h"
+#include "imagelib/pm.h"
+#include "imagelib/ppm.h"
+#include "driver/bmpwright.h"
 
-static const char usage[] =
+namespace {
+
+const char usage[] =
     "usage: bmpwright [--windows | --os2] [--bpp=N] [--output=OUT] [--quiet] [FILE]\n"
     "\n"
     "Converts one PPM image (PGM, PBM and PAM too) to an uncompressed BMP\n"
@@ -28,6 +30,8 @@ static const char usage[] =
     "\n"
     "Examples: bmpwright photo.ppm > photo.bmp\n"
     "          bmpwright --bpp=24 --output=logo.bmp logo.ppm\n";
+
+} // namespace
 
 int
 main(int argc, char *argv[]) {

@@ -1,5 +1,5 @@
 /* Packed bit fields for one row, most significant bit first. */
-#include "pm.h"
+#include "imagelib/pm.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +27,9 @@ pm_bitinit(FILE *out, const char *mode) {
     return bw;
 }
 
-static int
+namespace {
+
+int
 putBytes(FILE *out, const void *bytes, size_t n) {
     /* An unbuffered stream can take the last byte of a failed write into
      * its one-byte buffer and call it written; the error flag tells. */
@@ -35,6 +37,8 @@ putBytes(FILE *out, const void *bytes, size_t n) {
         return -1;
     return (int)n;
 }
+
+} // namespace
 
 int
 pm_bitputwords(FILE *out, const uint32_t *buf, uint64_t nwords) {

@@ -13,8 +13,8 @@
  * The multipliers come from a seed drawn at start-up, so nobody can pick
  * colours that collide under them; the output does not depend on them.
  */
-#include "ppm.h"
-#include "pm.h"
+#include "imagelib/ppm.h"
+#include "imagelib/pm.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 /* Messages and errors, and the quoting of outside text in them. */
-#include "platform.h"
-#include "pm.h"
+#include "imagelib/platform.h"
+#include "imagelib/pm.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -9,18 +9,22 @@
 /* The message channel's settings, made once at start-up (or by a test) and
  * read by every message: file-scope because pm_message and pm_error are
  * called from everywhere with nothing but a format. */
-static const char    *progName = "bmpwright";
-static int            quiet;
-static FILE          *messageStream;
-static pm_failhandler failHandler;
+namespace {
+
+const char    *progName = "bmpwright";
+int            quiet;
+FILE          *messageStream;
+pm_failhandler failHandler;
 /* What a failed run must undo before it ends (the --output file's
  * temporary file), registered by the code that made it. */
-static pm_cleanup     cleanup;
+pm_cleanup     cleanup;
 
-static FILE *
+FILE *
 msgStream(void) {
     return messageStream ? messageStream : stderr;
 }
+
+} // namespace
 
 void
 pm_setprogramname(const char *name) {
@@ -52,11 +56,13 @@ pm_setcleanup(pm_cleanup fn) {
     cleanup = fn;
 }
 
+namespace {
+
 /* A printf-style format's text in `small`, or, when it does not fit, in a
  * block of its own sized to it: a long file name must not be cut, or the
  * message names a file that does not exist.  With no memory for that, the
  * text is cut to `small`.  Release it with freeText. */
-static char *
+char *
 formatText(char *small, size_t room, const char *format, va_list ap) {
     va_list again;
     va_copy(again, ap);
@@ -73,14 +79,14 @@ formatText(char *small, size_t room, const char *format, va_list ap) {
     return text;
 }
 
-static void
+void
 freeText(char *text, const char *small) {
     if (text != small)
         free(text);
 }
 
 /* One line on the message stream: the program's name, the text. */
-static void
+void
 writeLine(const char *text) {
     FILE *s = msgStream();
     plat_writemessage(s, progName);
@@ -89,6 +95,8 @@ writeLine(const char *text) {
     plat_writemessage(s, "\n");
     fflush(s);
 }
+
+} // namespace
 
 void
 pm_message(const char *format, ...) {

@@ -1,6 +1,6 @@
 /* Option parsing on top of getopt_long_only. */
-#include "pm.h"
-#include "startup.h"
+#include "imagelib/pm.h"
+#include "imagelib/startup.h"
 
 #include <errno.h>
 #include <getopt.h>

@@ -7,10 +7,10 @@
  * written in place, never replaced; what this user may not write (or, in
  * a sticky directory, not replace) is refused before the input is read;
  * the old file's mode, owner, ACL and extended attributes are kept. */
-#include "outfile.h"
+#include "imagelib/outfile.h"
 
-#include "platform.h"
-#include "pm.h"
+#include "imagelib/platform.h"
+#include "imagelib/pm.h"
 
 #include <errno.h>
 #include <string.h>

@@ -4,8 +4,8 @@
  * reads what common writers make (OpenCV's files without TUPLTYPE, its
  * BLACKANDWHITE above maxval 1, a comment after a value, a field given
  * twice alike), and refused, naming the field, where it is ambiguous. */
-#include "pm.h"
-#include "pnm.h"
+#include "imagelib/pm.h"
+#include "imagelib/pnm.h"
 
 #include <string.h>
 

@@ -5,8 +5,8 @@
  * name and its tries, and ending the process by a signal.  What each
  * system does its own way is in platform_posix.cpp or platform_win.cpp,
  * behind the sys_ calls of platform_sys.h. */
-#include "platform.h"
-#include "platform_sys.h"
+#include "imagelib/platform.h"
+#include "imagelib/platform_sys.h"
 
 #include <errno.h>
 #include <signal.h>

@@ -2,8 +2,8 @@
  * the BSDs, macOS).  Where only Linux has the call (page advice for the
  * pixel block, extended attributes, memory cgroups), it stands under
  * __linux__ and elsewhere the function does nothing. */
-#include "platform.h"
-#include "platform_sys.h"
+#include "imagelib/platform.h"
+#include "imagelib/platform_sys.h"
 
 #include <errno.h>
 #include <fcntl.h>

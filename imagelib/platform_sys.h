@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "imagelib/platform.h"
 
 /* The machine's physical memory, and the process's own limit (address
  * space or data); 0 when there is none or it cannot be learnt. */

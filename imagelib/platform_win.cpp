@@ -16,8 +16,8 @@
  * in place follows), and of the fatal signals only SIGINT and SIGTERM.
  * A descriptor closed at start-up is the runtime's concern. */
 #define _CRT_RAND_S   /* rand_s: the system's random source */
-#include "platform.h"
-#include "platform_sys.h"
+#include "imagelib/platform.h"
+#include "imagelib/platform_sys.h"
 
 #include <errno.h>
 #include <fcntl.h>

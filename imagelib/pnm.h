@@ -26,7 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "ppm.h"
+#include "imagelib/ppm.h"
 
 enum { PNM_READ_BUFFER_SIZE = 1 << 18 };
 
@@ -57,7 +57,7 @@ struct PnmHeader {
 };
 
 /* Bytes a raw sample takes: one up to maxval 255, two above. */
-inline uint32_t
+static inline uint32_t
 pnm_samplebytes(uint32_t maxval) {
     return maxval > 255 ? 2 : 1;
 }
@@ -92,28 +92,28 @@ struct PnmGuard {
 size_t
 pnm_refill(PnmReader *r);
 
-inline int
+static inline int
 pnm_nextbyte(PnmReader *r) {
     if (r->pos == r->len && pnm_refill(r) == 0)
         return -1;
     return r->buf[r->pos++];
 }
 
-inline int
+static inline int
 pnm_peekbyte(PnmReader *r) {
     if (r->pos == r->len && pnm_refill(r) == 0)
         return -1;
     return r->buf[r->pos];
 }
 
-inline bool
+static inline bool
 pnm_isspace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
            c == '\f';
 }
 
 /* A byte as a message can show it: itself when printable, else '?'. */
-inline int
+static inline int
 pnm_printable(int c) {
     return c >= 0x20 && c < 0x7f ? c : '?';
 }
@@ -121,7 +121,7 @@ pnm_printable(int c) {
 /* After a '#' has been taken: skips to the end of the line (CR or LF) and
  * takes that too.  Returns the byte that ended the comment, or -1 at the
  * end of the input. */
-inline int
+static inline int
 pnm_skipcomment(PnmReader *r) {
     int c;
     do
@@ -131,7 +131,7 @@ pnm_skipcomment(PnmReader *r) {
 }
 
 /* Skips whitespace and comments. */
-inline void
+static inline void
 pnm_skipseparators(PnmReader *r) {
     for (;;) {
         const int c = pnm_peekbyte(r);

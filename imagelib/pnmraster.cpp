@@ -2,9 +2,9 @@
  * read buffer in chunks, the plain parser with its fast and careful paths,
  * and the pixel block that grows as they decode.  Every hot loop of the
  * reader, and every scanner call it inlines, is in this one file. */
-#include "platform.h"
-#include "pm.h"
-#include "pnm.h"
+#include "imagelib/platform.h"
+#include "imagelib/pm.h"
+#include "imagelib/pnm.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -73,10 +73,12 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
 
 /* ---- raw rasters ------------------------------------------------------- */
 
+namespace {
+
 /* The whole pixels of `pixelBytes` bytes the buffer holds, at least one
  * (else the raster is truncated), at most what is left of the image, with
  * room made for them in the block. */
-static uint64_t
+uint64_t
 nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t pixelBytes,
           int32_t cols, int32_t rows, PnmGuard *g) {
     size_t avail = r->len - r->pos;
@@ -93,6 +95,8 @@ nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t pixelBytes,
     pnm_ensure(b, done + n, g);
     return n;
 }
+
+} // namespace
 
 void
 pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
@@ -195,8 +199,10 @@ pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, PnmGuard 
 
 /* ---- plain rasters ----------------------------------------------------- */
 
+namespace {
+
 /* The careful path for one plain sample: comments, buffer ends. */
-static uint32_t
+uint32_t
 readPlainSampleSlow(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
                     uint32_t maxval) {
     pnm_skipseparators(r);
@@ -239,7 +245,7 @@ const ByteClasses byteClass;
  * (a comment, the buffer's end inside the sample, more than five digits,
  * a bad byte) goes to the careful path, which gives the same result or
  * the same error. */
-static inline uint32_t
+inline uint32_t
 readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
                 uint32_t maxval) {
     if (r->len - r->pos < PLAIN_LOOKAHEAD)
@@ -259,6 +265,8 @@ readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
     r->pos = (size_t)(p - r->buf);
     return v;
 }
+
+} // namespace
 
 /* Kept out of its caller, even under link-time optimisation: alone, its
  * loops get the registers they need (inlined into ppm_readppm, the

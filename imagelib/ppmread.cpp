@@ -3,11 +3,11 @@
  * it is not one), the header of its form, the checks the header alone
  * allows (the caller's hook, memory), the raster decoded by its form
  * (pnmraster.cpp), the row pointers. */
-#include "platform.h"
-#include "pm.h"
-#include "pnm.h"
-#include "ppm.h"
-#include "readahead.h"
+#include "imagelib/platform.h"
+#include "imagelib/pm.h"
+#include "imagelib/pnm.h"
+#include "imagelib/ppm.h"
+#include "imagelib/readahead.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,9 +1,9 @@
 /* Library start-up: the program's name, standard output's buffer, and the
  * options every tool of this kind has (--help, --version, --quiet). */
-#include "startup.h"
+#include "imagelib/startup.h"
 
-#include "platform.h"
-#include "pm.h"
+#include "imagelib/platform.h"
+#include "imagelib/pm.h"
 
 #include <stdlib.h>
 #include <string.h>

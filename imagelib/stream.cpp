@@ -1,9 +1,9 @@
 /* Opening an input, the names of streams, closing and its checks; the
  * little-endian writers; bit counts. */
-#include "outfile.h"
-#include "platform.h"
-#include "pm.h"
-#include "readahead.h"
+#include "imagelib/outfile.h"
+#include "imagelib/platform.h"
+#include "imagelib/pm.h"
+#include "imagelib/readahead.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -13,30 +13,39 @@
 
 /* The one input a converter opens, remembered for messages: its name
  * whole (never cut) and quoted, as every message shows a name. */
-static FILE       *namedStream;
-static std::string namedName = "input";
+namespace {
+
+FILE       *namedStream;
+std::string namedName = "input";
+
+/* Bytes a read took from a pipe beyond its image (readahead.h): one
+ * input at a time. */
+struct {
+    FILE          *f;
+    unsigned char *buf;
+    size_t         pos, len;
+} ahead;
+
+void
+dropAhead(void) {
+    free(ahead.buf);
+    ahead.f = NULL;
+    ahead.buf = NULL;
+    ahead.pos = ahead.len = 0;
+}
+
+bool
+isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace
 
 void
 pm_writeerror(FILE *out) {
     if (const char *name = outfile_name(out))
         pm_error("%s: write error: %s", name, strerror(errno ? errno : EIO));
     pm_error("stdout: write error");
-}
-
-/* Bytes a read took from a pipe beyond its image (readahead.h): one
- * input at a time. */
-static struct {
-    FILE          *f;
-    unsigned char *buf;
-    size_t         pos, len;
-} ahead;
-
-static void
-dropAhead(void) {
-    free(ahead.buf);
-    ahead.f = NULL;
-    ahead.buf = NULL;
-    ahead.pos = ahead.len = 0;
 }
 
 void
@@ -62,11 +71,6 @@ stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP) {
     ahead.buf = NULL;
     ahead.f = NULL;
     return true;
-}
-
-static bool
-isSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 bool
