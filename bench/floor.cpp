@@ -42,11 +42,11 @@ main(int argc, char **argv) {
             return 1;
         /* the page policy of bmpwright's reader for its pixel block */
         plat_advisepixels(block, words * sizeof(uint32_t));
-        memset(block, 0, words * sizeof(uint32_t));          /* first touch */
-        for (size_t i = 0; i < words; ++i)                   /* fill */
+        memset(block, 0, words * sizeof(uint32_t)); /* first touch */
+        for (size_t i = 0; i < words; ++i)          /* fill */
             block[i] = (uint32_t)i ^ sum;
         uint32_t acc = 0;
-        for (size_t i = 0; i < words; ++i)                   /* scan */
+        for (size_t i = 0; i < words; ++i) /* scan */
             acc += block[i];
         sum += acc;
         free(block);

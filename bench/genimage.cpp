@@ -119,7 +119,10 @@ dithered(int colours, int w, int h) {
             for (int x = 0; x < colours && x < w; ++x)
                 for (int k = 0; k < 3; ++k) {
                     const int b = colours == 2 ? (k == 0 ? 1 : 0) : bt[k];
-                    const int shift = colours == 2 ? 0 : k == 0 ? bt[1] + bt[2] : k == 1 ? bt[2] : 0;
+                    const int shift = colours == 2 ? 0
+                                      : k == 0     ? bt[1] + bt[2]
+                                      : k == 1     ? bt[2]
+                                                   : 0;
                     const int top = (1 << b) - 1;
                     const int level = b ? (x >> shift) & top : 0;
                     out[(size_t)(3 * x + k)] = (unsigned char)(b ? level * 255 / top : 0);
@@ -139,12 +142,14 @@ noise(bool collide, int w, int h) {
     uint32_t seed = 1;
     for (int n = 0; n < 256;) {
         const uint32_t c = mix(seed++) & 0xffffff;
-        const uint64_t key = (uint64_t)(c >> 16) << 32 | (uint64_t)(c >> 8 & 0xff) << 16 | (c & 0xff);
+        const uint64_t key =
+            (uint64_t)(c >> 16) << 32 | (uint64_t)(c >> 8 & 0xff) << 16 | (c & 0xff);
         if (collide && (key * 0x9E3779B97F4A7C15ull) >> 54 != 0)
             continue;
         bool dup = false;
         for (int k = 0; k < n; ++k)
-            dup |= pal[k][0] == (c >> 16) && pal[k][1] == (c >> 8 & 0xff) && pal[k][2] == (c & 0xff);
+            dup |=
+                pal[k][0] == (c >> 16) && pal[k][1] == (c >> 8 & 0xff) && pal[k][2] == (c & 0xff);
         if (dup)
             continue;
         pal[n][0] = (unsigned char)(c >> 16);
@@ -200,11 +205,12 @@ main(int argc, char **argv) {
         photoRow(w, h, y, rgb);
         size_t n = 0;
         for (int x = 0; x < w; ++x) {
-            uint32_t s[3] = {rgb[(size_t)(3 * x)], rgb[(size_t)(3 * x + 1)], rgb[(size_t)(3 * x + 2)]};
+            uint32_t s[3] = {rgb[(size_t)(3 * x)], rgb[(size_t)(3 * x + 1)],
+                             rgb[(size_t)(3 * x + 2)]};
             if (colours) {
                 /* posterise: 8x8x4, 4x2x2 or 2x1x1 levels */
                 const int *bt = levelBits(colours);
-                uint32_t code = (uint32_t)x;   /* row 0 shows every colour */
+                uint32_t code = (uint32_t)x; /* row 0 shows every colour */
                 for (int k = 0; k < 3; ++k) {
                     uint32_t level;
                     if (y == 0 && x < colours) {

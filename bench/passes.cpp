@@ -69,8 +69,8 @@ main(int argc, char **argv) {
         }
     const double scan = now() - t;
     printf("%zu x %zu, %.0f MB of pixels\n", w, h, (double)(n * sizeof(Px)) / 1e6);
-    printf("fault-in %.3f s   write %.3f s   scan %.3f s (%zu runs)\n", fault,
-           write, scan, changes);
+    printf("fault-in %.3f s   write %.3f s   scan %.3f s (%zu runs)\n", fault, write, scan,
+           changes);
 
     if (plain) {
         FILE *f = fopen(plain, "rb");
@@ -87,7 +87,7 @@ main(int argc, char **argv) {
         t = now();
         const unsigned char *q = buf.data();
         size_t count = 0;
-        while (*q && *q != '\n')   /* skip the magic line */
+        while (*q && *q != '\n') /* skip the magic line */
             ++q;
         while (*q) {
             while (*q == ' ' || *q == '\n')
@@ -101,8 +101,7 @@ main(int argc, char **argv) {
             if ((unsigned)(*q - '0') >= 10u && *q != ' ' && *q != '\n' && *q)
                 ++q;
         }
-        printf("parse %.3f s (%zu numbers, %.0f MB)\n", now() - t, count,
-               (double)buf.size() / 1e6);
+        printf("parse %.3f s (%zu numbers, %.0f MB)\n", now() - t, count, (double)buf.size() / 1e6);
     }
     free(p);
     return 0;

@@ -47,10 +47,7 @@
 
 #include "imagelib/ppm.h"
 
-typedef enum BmpClass {
-    BMP_CLASS_WINDOWS = 1,
-    BMP_CLASS_OS2 = 2
-} BmpClass;
+typedef enum BmpClass { BMP_CLASS_WINDOWS = 1, BMP_CLASS_OS2 = 2 } BmpClass;
 
 /* The most entries a colour map can have: one for each 8-bit index. */
 enum { BMP_PALETTE_MAX = 256 };
@@ -90,42 +87,39 @@ BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows);
 
 /* Returns 14. */
 int32_t
-BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols,
-                   int32_t rows);
+BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
 /* Returns 40 or 12; another class is an internal error. */
 int32_t
-BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols,
-                   int32_t rows);
+BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
 /* Returns 4 or 3; another class is an internal error. */
 int32_t
-BMPwritergb(FILE *out, BmpClass bmpClass, unsigned char red,
-            unsigned char green, unsigned char blue);
+BMPwritergb(FILE *out, BmpClass bmpClass, unsigned char red, unsigned char green,
+            unsigned char blue);
 
 /* ---- colour map, rows, the whole file ---------------------------------- */
 
 /* The palette's colorCount entries, then black up to 2^bpp entries. */
 int32_t
-BMPwritecolormap(FILE *out, BmpClass bmpClass, uint32_t bpp,
-                 int32_t colorCount, const Palette *palette);
+BMPwritecolormap(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t colorCount,
+                 const Palette *palette);
 
 /* One row of cols pixels.  Returns its bytes, or -1 when the bit writer
  * failed (colour-mapped rows only). */
 int32_t
-BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
-            int colormapped, ColorHash colorHash, uint32_t maxval);
+BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp, int colormapped,
+            ColorHash colorHash, uint32_t maxval);
 
 /* All rows, bottom row first.  Returns the bytes written. */
 int32_t
-BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped,
-               uint16_t bpp, PixelRows pixels, ColorHash colorHash,
-               uint32_t maxval);
+BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped, uint16_t bpp,
+               PixelRows pixels, ColorHash colorHash, uint32_t maxval);
 
 /* Writes the whole file to `out` (neither flushed nor closed here) and
  * checks the bytes written against the computed lengths. */
 void
-BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp,
-          int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
-          int32_t colorCount, ColorHash colorHash, const Palette *palette);
+BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, int32_t rows,
+          PixelRows pixels, uint32_t maxval, int32_t colorCount, ColorHash colorHash,
+          const Palette *palette);
 
 /* s * 255 / maxval, truncated: the one scaling rule of the program. */
 unsigned char

@@ -16,7 +16,7 @@ namespace {
  * n * maxval < 2^40, which holds for every maxval up to 65535. */
 struct Scaler {
     uint64_t m;
-    bool     identity;
+    bool identity;
 };
 
 inline Scaler
@@ -38,8 +38,7 @@ scale(const Scaler &sc, uint32_t s) {
  * or -1. */
 template <int BITS>
 int32_t
-writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash,
-             int bits) {
+writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash, int bits) {
     const int nbits = BITS ? BITS : bits;
     /* The hash's few fields in a local for the row: the bit writer's
      * stores could otherwise be taken to change them, and reloaded. */
@@ -49,7 +48,7 @@ writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash,
         const int32_t index = ppm_lookupcolor(&table, &row[x]);
         const int n = pm_bitwrite(bw, nbits, (uint32_t)index);
         if (n == -1)
-            return -1;   /* the run ends; the writer is not ended */
+            return -1; /* the run ends; the writer is not ended */
         count += n;
     }
     return count;
@@ -76,23 +75,22 @@ writeTruecolor(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
 } // namespace
 
 int32_t
-BMPwritecolormap(FILE *out, BmpClass bmpClass, uint32_t bpp,
-                 int32_t colorCount, const Palette *palette) {
+BMPwritecolormap(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t colorCount,
+                 const Palette *palette) {
     int32_t total = 0;
     int64_t i;
     /* The palette has BMP_PALETTE_MAX entries; the driver never asks for
      * more. */
     for (i = 0; i < colorCount && i < BMP_PALETTE_MAX; ++i)
-        total += BMPwritergb(out, bmpClass, palette->red[i], palette->green[i],
-                             palette->blue[i]);
+        total += BMPwritergb(out, bmpClass, palette->red[i], palette->green[i], palette->blue[i]);
     for (; i < ((int64_t)1 << bpp); ++i)
         total += BMPwritergb(out, bmpClass, 0, 0, 0);
     return total;
 }
 
 int32_t
-BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
-            int colormapped, ColorHash colorHash, uint32_t maxval) {
+BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp, int colormapped,
+            ColorHash colorHash, uint32_t maxval) {
     int32_t count = 0;
     if (colormapped == 1) {
         BitWriter *bw = pm_bitinit(out, "w");
@@ -124,15 +122,13 @@ BMPwriterow(FILE *out, const Pixel *row, int32_t cols, uint16_t bpp,
 }
 
 int32_t
-BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped,
-               uint16_t bpp, PixelRows pixels, ColorHash colorHash,
-               uint32_t maxval) {
+BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped, uint16_t bpp,
+               PixelRows pixels, ColorHash colorHash, uint32_t maxval) {
     if (bpp > 24)
         pm_error("cannot handle cBitCount: %d", bpp);
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
-        const int32_t n = BMPwriterow(out, pixels[y], cols, bpp, colormapped,
-                                      colorHash, maxval);
+        const int32_t n = BMPwriterow(out, pixels[y], cols, bpp, colormapped, colorHash, maxval);
         if (n == -1)
             pm_error("couldn't write row %ld", (long)y);
         if (n % 4 != 0)
@@ -143,9 +139,9 @@ BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped,
 }
 
 void
-BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp,
-          int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
-          int32_t colorCount, ColorHash colorHash, const Palette *palette) {
+BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, int32_t rows,
+          PixelRows pixels, uint32_t maxval, int32_t colorCount, ColorHash colorHash,
+          const Palette *palette) {
     if (colormapped == 1)
         pm_message("Writing %d bits per pixel with a color pallette", bpp);
     else
@@ -157,12 +153,10 @@ BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp,
     if (colormapped == 1)
         count += BMPwritecolormap(out, bmpClass, ubpp, colorCount, palette);
 
-    if (count != BMP_FILEHEADER_LEN + BMPleninfoheader(bmpClass) +
-                     BMPlencolormap(bmpClass, ubpp))
+    if (count != BMP_FILEHEADER_LEN + BMPleninfoheader(bmpClass) + BMPlencolormap(bmpClass, ubpp))
         pm_error("%s: internal error!", "BMPEncode 1");
 
-    count += BMPwriteraster(out, cols, rows, colormapped, (uint16_t)bpp,
-                            pixels, colorHash, maxval);
+    count += BMPwriteraster(out, cols, rows, colormapped, (uint16_t)bpp, pixels, colorHash, maxval);
 
     if (count != BMPlenfile(bmpClass, ubpp, cols, rows))
         pm_error("%s: internal error!", "BMPEncode 2");

@@ -37,5 +37,4 @@ putShort(FILE *out, int16_t v) {
         pm_writeerror(out);
 }
 
-
 #endif

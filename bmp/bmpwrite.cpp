@@ -58,7 +58,8 @@ BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
     if (bmpClass == BMP_CLASS_OS2 && (cols > 65535 || rows > 65535))
         pm_error("the image is %d x %d pixels, but the OS/2 header class "
                  "holds width and height only up to 65535; "
-                 "use --windows", cols, rows);
+                 "use --windows",
+                 cols, rows);
 
     /* The length rules round a row's bit count up to whole 32-bit words in
      * 32-bit arithmetic, so the rounded count must fit 32 bits, not only
@@ -68,12 +69,11 @@ BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
     if (rowBits > UINT32_MAX)
         pm_error("the image is %d x %d pixels: a row of a %d-bit BMP of it "
                  "would take %llu bits, more than the %llu a BMP row can "
-                 "have (its length is counted in 32 bits)", cols, rows, bpp,
-                 (unsigned long long)rowBits, (unsigned long long)UINT32_MAX / 32 * 32);
-    const uint64_t mapLen =
-        bpp <= 8 ? (uint64_t)BMPlenrgb(bmpClass) << bpp : 0;
-    const uint64_t fileLen = BMP_FILEHEADER_LEN +
-                             (uint64_t)BMPleninfoheader(bmpClass) + mapLen +
+                 "have (its length is counted in 32 bits)",
+                 cols, rows, bpp, (unsigned long long)rowBits,
+                 (unsigned long long)UINT32_MAX / 32 * 32);
+    const uint64_t mapLen = bpp <= 8 ? (uint64_t)BMPlenrgb(bmpClass) << bpp : 0;
+    const uint64_t fileLen = BMP_FILEHEADER_LEN + (uint64_t)BMPleninfoheader(bmpClass) + mapLen +
                              rowBits / 8 * (uint64_t)rows;
     if (fileLen > INT32_MAX)
         pm_error("the image is %d x %d pixels: a %d-bit BMP of it would take "
@@ -83,23 +83,19 @@ BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
 
 /* ---- writers ----------------------------------------------------------- */
 
-
 int32_t
-BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols,
-                   int32_t rows) {
+BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
     putByte(out, 'B');
     putByte(out, 'M');
     putLong(out, BMPlenfile(bmpClass, bpp, cols, rows));
     putShort(out, 0);
     putShort(out, 0);
-    putLong(out, BMP_FILEHEADER_LEN + BMPleninfoheader(bmpClass) +
-                     BMPlencolormap(bmpClass, bpp));
+    putLong(out, BMP_FILEHEADER_LEN + BMPleninfoheader(bmpClass) + BMPlencolormap(bmpClass, bpp));
     return BMP_FILEHEADER_LEN;
 }
 
 int32_t
-BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols,
-                   int32_t rows) {
+BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
     switch (bmpClass) {
     case BMP_CLASS_WINDOWS:
         putLong(out, 40);
@@ -122,8 +118,8 @@ BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols,
 }
 
 int32_t
-BMPwritergb(FILE *out, BmpClass bmpClass, unsigned char red,
-            unsigned char green, unsigned char blue) {
+BMPwritergb(FILE *out, BmpClass bmpClass, unsigned char red, unsigned char green,
+            unsigned char blue) {
     switch (bmpClass) {
     case BMP_CLASS_WINDOWS:
         putByte(out, blue);
@@ -138,5 +134,5 @@ BMPwritergb(FILE *out, BmpClass bmpClass, unsigned char red,
         return 3;
     }
     pm_error("%s: internal error!", "BMPwritergb");
-    return -1;   /* not reached: pm_error ends the run */
+    return -1; /* not reached: pm_error ends the run */
 }

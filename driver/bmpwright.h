@@ -24,11 +24,11 @@
 enum { MAXCOLORS = BMP_PALETTE_MAX };
 
 typedef struct CmdlineInfo {
-    const char *inputFilespec;   /* "-" is standard input */
-    BmpClass    bmpClass;
-    int         bpp;             /* 1, 4, 8, 24, or -1: none requested */
-    const char *outputFilespec;  /* --output; "-" is standard output */
-    int         outputGiven;     /* 1 when --output was given, even as "-" */
+    const char *inputFilespec; /* "-" is standard input */
+    BmpClass bmpClass;
+    int bpp;                    /* 1, 4, 8, 24, or -1: none requested */
+    const char *outputFilespec; /* --output; "-" is standard output */
+    int outputGiven;            /* 1 when --output was given, even as "-" */
 } CmdlineInfo;
 
 /* The record of a command line without arguments: standard input to
@@ -48,8 +48,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP);
  * *minimumBppP the bits of the largest palette index; when they do not,
  * returns NULL with *minimumBppP 24.  Shows the colour messages. */
 ColorHash
-analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval,
-              int32_t *colorCountP, Palette *palette, int *minimumBppP);
+analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval, int32_t *colorCountP,
+              Palette *palette, int *minimumBppP);
 
 /* The depth to write: the request (-1 for none) if it holds the colours,
  * the smallest of 1, 4, 8 (or 24) when there is none.  A request below
@@ -66,14 +66,14 @@ checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context);
 
 /* One conversion's data, from reading to writing. */
 typedef struct Conversion {
-    PixelRows pixels;      /* NULL until read */
-    int32_t   cols, rows;
-    uint32_t  maxval;
-    int32_t   colorCount;
-    Palette   palette;
-    ColorHash colorHash;   /* NULL for truecolour, and until analysed */
-    int       bpp;
-    int       colormapped;
+    PixelRows pixels; /* NULL until read */
+    int32_t cols, rows;
+    uint32_t maxval;
+    int32_t colorCount;
+    Palette palette;
+    ColorHash colorHash; /* NULL for truecolour, and until analysed */
+    int bpp;
+    int colormapped;
 } Conversion;
 
 /* main's first half: reads the image from `ifP` with the header check of

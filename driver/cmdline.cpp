@@ -39,8 +39,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     /* One block for the run, never released; kept reachable here. */
     static OptionEntry *option_def;
     if (!option_def)
-        option_def =
-            (OptionEntry *)malloc(OPTION_TABLE_ROOM * sizeof(OptionEntry));
+        option_def = (OptionEntry *)malloc(OPTION_TABLE_ROOM * sizeof(OptionEntry));
     if (!option_def)
         pm_error("out of memory: cannot allocate the option table");
 
@@ -82,8 +81,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("Can't specify both --windows and --os2 options.");
     cmdlineP->bmpClass = os2Switch ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
 
-    if (bppValue != -1 && bppValue != 1 && bppValue != 4 && bppValue != 8 &&
-        bppValue != 24)
+    if (bppValue != -1 && bppValue != 1 && bppValue != 4 && bppValue != 8 && bppValue != 24)
         pm_error("Invalid --bpp value specified.  The only values valid\n"
                  "in the BMP format are 1, 4, 8, and 24 bits per pixel");
     cmdlineP->bpp = bppValue;

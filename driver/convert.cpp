@@ -5,11 +5,10 @@
 #include "imagelib/pm.h"
 
 ColorHash
-analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval,
-              int32_t *colorCountP, Palette *palette, int *minimumBppP) {
+analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval, int32_t *colorCountP,
+              Palette *palette, int *minimumBppP) {
     pm_message("analyzing colors...");
-    ColorHist hist =
-        ppm_computecolorhist(pixels, cols, rows, MAXCOLORS, colorCountP);
+    ColorHist hist = ppm_computecolorhist(pixels, cols, rows, MAXCOLORS, colorCountP);
     if (!hist) {
         pm_message("More than %d colors found", MAXCOLORS);
         *minimumBppP = 24;
@@ -45,7 +44,8 @@ chooseDepth(int requestedBpp, int minimumBpp) {
         pm_error("There are too many colors in the image to represent in the\n"
                  "number of bits per pixel you requested: %d.\n"
                  "You may use Tintfold to reduce the number of colors in the "
-                 "image.", requestedBpp);
+                 "image.",
+                 requestedBpp);
     return requestedBpp;
 }
 
@@ -55,8 +55,7 @@ checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
     const CmdlineInfo *cmdline = (const CmdlineInfo *)context;
     /* The colours are not known yet: the least depth the request allows
      * is the requested one, or 1 bit without a request. */
-    BMPchecklimits(cmdline->bmpClass, cmdline->bpp == -1 ? 1 : cmdline->bpp,
-                   cols, rows);
+    BMPchecklimits(cmdline->bmpClass, cmdline->bpp == -1 ? 1 : cmdline->bpp, cols, rows);
 }
 
 void
@@ -68,22 +67,21 @@ readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
     /* a stream of frames (ffmpeg's image2pipe) gives only its first here */
     if (pm_moredata(ifP))
         pm_message("%s: more data follows the image: only the first image is "
-                   "converted", pm_streamname(ifP));
+                   "converted",
+                   pm_streamname(ifP));
 }
 
 void
 writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
     int minimumBpp;
     conv->colorCount = 0;
-    conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows,
-                                    conv->maxval, &conv->colorCount,
-                                    &conv->palette, &minimumBpp);
+    conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows, conv->maxval,
+                                    &conv->colorCount, &conv->palette, &minimumBpp);
 
     conv->bpp = chooseDepth(cmdline->bpp, minimumBpp);
     conv->colormapped = conv->bpp <= 8 ? 1 : 0;
     BMPchecklimits(cmdline->bmpClass, conv->bpp, conv->cols, conv->rows);
 
-    BMPEncode(ofP, cmdline->bmpClass, conv->colormapped, conv->bpp, conv->cols,
-              conv->rows, conv->pixels, conv->maxval, conv->colorCount,
-              conv->colorHash, &conv->palette);
+    BMPEncode(ofP, cmdline->bmpClass, conv->colormapped, conv->bpp, conv->cols, conv->rows,
+              conv->pixels, conv->maxval, conv->colorCount, conv->colorHash, &conv->palette);
 }

@@ -2,9 +2,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "driver/bmpwright.h"
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
-#include "driver/bmpwright.h"
 
 namespace {
 

@@ -115,8 +115,7 @@ main(int argc, char **argv) {
         DIR *d = opendir(argv[i]);
         while (struct dirent *e = d ? readdir(d) : nullptr) {
             const std::string p = std::string(argv[i]) + "/" + e->d_name;
-            if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                e->d_name[0] != '.') {
+            if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && e->d_name[0] != '.') {
                 bad += runFile(p);
                 ++ran;
             }

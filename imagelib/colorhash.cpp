@@ -13,8 +13,8 @@
  * The multipliers come from a seed drawn at start-up, so nobody can pick
  * colours that collide under them; the output does not depend on them.
  */
-#include "imagelib/ppm.h"
 #include "imagelib/pm.h"
+#include "imagelib/ppm.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -51,7 +51,7 @@ splitmix(uint64_t *state) {
 uint64_t
 freshSeed(void) {
     uint64_t seed = (uint64_t)time(NULL) ^ (uint64_t)clock() << 32;
-    seed ^= (uint64_t)(uintptr_t)&seed;   /* the stack's place varies too */
+    seed ^= (uint64_t)(uintptr_t)&seed; /* the stack's place varies too */
     try {
         std::random_device rd;
         seed ^= (uint64_t)rd() << 32 ^ rd();
@@ -92,8 +92,7 @@ setSize(ColorHashTable *t, uint32_t size) {
     t->shift = (uint64_t)(64 - log2);
     t->slots = (uint64_t *)malloc(size * sizeof(uint64_t));
     if (!t->slots)
-        pm_error("out of memory: cannot allocate a colour table of %u slots",
-                 size);
+        pm_error("out of memory: cannot allocate a colour table of %u slots", size);
 }
 
 /* Free slots hold the key of white at 16 bits, index field 0; white's own
@@ -194,11 +193,11 @@ brighter(const ColorHistEntry &a, const ColorHistEntry &b) {
 /* What ppm_computecolorhist holds while it counts. */
 struct Counting {
     ColorHashTable table;
-    uint64_t      *keys;     /* by first appearance */
-    Pixel         *colors;
-    uint64_t      *counts;   /* LANES rows of 1 + limit: by index + 1 */
-    uint32_t       n;
-    uint32_t       limit;
+    uint64_t *keys; /* by first appearance */
+    Pixel *colors;
+    uint64_t *counts; /* LANES rows of 1 + limit: by index + 1 */
+    uint32_t n;
+    uint32_t limit;
     ~Counting() {
         free(table.slots);
         free(keys);
@@ -226,13 +225,14 @@ addColor(Counting *c, const Pixel *p, uint64_t key) {
 } // namespace
 
 ColorHist
-ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
-                     int32_t maxColors, int32_t *colorCountP) {
+ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows, int32_t maxColors,
+                     int32_t *colorCountP) {
     if (maxColors < 0)
         maxColors = 0;
     if (maxColors > PPM_MAXHISTCOLORS)
         pm_error("ppm_computecolorhist: a limit of %d colours is more than "
-                 "the %d it counts", maxColors, PPM_MAXHISTCOLORS);
+                 "the %d it counts",
+                 maxColors, PPM_MAXHISTCOLORS);
     const uint32_t limit = (uint32_t)maxColors;
     const size_t room = limit ? limit : 1;
 
@@ -243,7 +243,7 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
     c.counts = (uint64_t *)calloc(LANES * (room + 1), sizeof(uint64_t));
     if (!c.keys || !c.colors || !c.counts)
         pm_error("out of memory: cannot allocate a colour histogram");
-    rebuild(&c.table, NULL, 0);   /* an empty table to start from */
+    rebuild(&c.table, NULL, 0); /* an empty table to start from */
 
     /* Four pixels a step, each counted in its own lane: their loads and
      * increments are independent, so several are in flight at once.  A
@@ -254,26 +254,26 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
      * well predicted either way. */
     uint64_t *const lane0 = c.counts, *const lane1 = lane0 + room + 1,
                     *const lane2 = lane1 + room + 1, *const lane3 = lane2 + room + 1;
-    uint64_t lastKey = ~(uint64_t)0;   /* no colour's key */
+    uint64_t lastKey = ~(uint64_t)0; /* no colour's key */
     uint64_t lastIndex = 0;
     for (int32_t y = 0; y < rows; ++y) {
         const Pixel *row = pixels[y];
         const uint64_t *slots = c.table.slots;
         uint64_t mult = c.table.multiplier;
         uint64_t shift = c.table.shift;
-#define PPM_COUNT(lane, px, key)                                               \
-    do {                                                                       \
-        uint64_t slot = slots[((key) * mult) >> shift];                        \
-        if (PPM_UNLIKELY((slot & PPM_KEYMASK) != (key))) {                      \
-            if (!addColor(&c, px, key))                                        \
-                return NULL;                                                   \
-            slots = c.table.slots;                                             \
-            mult = c.table.multiplier;                                         \
-            shift = c.table.shift;                                             \
-            slot = slots[((key) * mult) >> shift];                             \
-        }                                                                      \
-        lastIndex = slot >> PPM_KEYBITS;                                       \
-        ++lane[lastIndex];                                                     \
+#define PPM_COUNT(lane, px, key)                                                                   \
+    do {                                                                                           \
+        uint64_t slot = slots[((key)*mult) >> shift];                                              \
+        if (PPM_UNLIKELY((slot & PPM_KEYMASK) != (key))) {                                         \
+            if (!addColor(&c, px, key))                                                            \
+                return NULL;                                                                       \
+            slots = c.table.slots;                                                                 \
+            mult = c.table.multiplier;                                                             \
+            shift = c.table.shift;                                                                 \
+            slot = slots[((key)*mult) >> shift];                                                   \
+        }                                                                                          \
+        lastIndex = slot >> PPM_KEYBITS;                                                           \
+        ++lane[lastIndex];                                                                         \
     } while (0)
         int32_t x = 0;
         for (; x + 4 <= cols; x += 4) {
@@ -298,8 +298,7 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
     }
     const uint32_t n = c.n;
 
-    ColorHistEntry *hist =
-        (ColorHistEntry *)malloc((n ? n : 1) * sizeof(ColorHistEntry));
+    ColorHistEntry *hist = (ColorHistEntry *)malloc((n ? n : 1) * sizeof(ColorHistEntry));
     if (!hist)
         pm_error("out of memory: cannot allocate a colour histogram");
     for (uint32_t i = 0; i < n; ++i) {

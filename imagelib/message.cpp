@@ -11,13 +11,13 @@
  * called from everywhere with nothing but a format. */
 namespace {
 
-const char    *progName = "bmpwright";
-int            quiet;
-FILE          *messageStream;
+const char *progName = "bmpwright";
+int quiet;
+FILE *messageStream;
 pm_failhandler failHandler;
 /* What a failed run must undo before it ends (the --output file's
  * temporary file), registered by the code that made it. */
-pm_cleanup     cleanup;
+pm_cleanup cleanup;
 
 FILE *
 msgStream(void) {
@@ -143,21 +143,21 @@ utf8Length(const unsigned char *p) {
     if (c < 0x80)
         return 1;
     size_t n;
-    unsigned lo = 0x80, hi = 0xBF;   /* the allowed range of the second byte */
+    unsigned lo = 0x80, hi = 0xBF; /* the allowed range of the second byte */
     if (c >= 0xC2 && c <= 0xDF)
         n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         if (c == 0xE0)
-            lo = 0xA0;   /* overlong */
+            lo = 0xA0; /* overlong */
         if (c == 0xED)
-            hi = 0x9F;   /* surrogates */
+            hi = 0x9F; /* surrogates */
     } else if (c >= 0xF0 && c <= 0xF4) {
         n = 4;
         if (c == 0xF0)
-            lo = 0x90;   /* overlong */
+            lo = 0x90; /* overlong */
         if (c == 0xF4)
-            hi = 0x8F;   /* above U+10FFFF */
+            hi = 0x8F; /* above U+10FFFF */
     } else
         return 0;
     if (p[1] < lo || p[1] > hi)
@@ -170,7 +170,7 @@ utf8Length(const unsigned char *p) {
 
 void
 escapeByte(std::string *out, unsigned char c) {
-    static const char named[] = "abtnvfr";   /* 7 to 13 */
+    static const char named[] = "abtnvfr"; /* 7 to 13 */
     *out += '\\';
     if (c >= 7 && c <= 13) {
         *out += named[c - 7];

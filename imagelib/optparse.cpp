@@ -54,12 +54,11 @@ prefixOf(const char *arg, const struct option *longopts) {
 } // namespace
 
 void
-optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
-                 uint32_t flags) {
+optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t flags) {
     (void)flags;
     struct option longopts[MAX_OPTIONS + STARTUP_OPTIONS + 1];
-    char          shortopts[2 * MAX_OPTIONS + 2];
-    size_t        n = 0, s = 0;
+    char shortopts[2 * MAX_OPTIONS + 2];
+    size_t n = 0, s = 0;
 
     /* A leading '-' hands every other argument back in its place (as the
      * value of option 1), so the order of options and arguments is free
@@ -71,8 +70,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
     for (const OptionEntry *e = settings.opt; e->type != OPT_END; ++e) {
         if (n == MAX_OPTIONS)
             pm_error("optParseOptions2: too many options in the table");
-        const int hasArg =
-            e->type == OPT_FLAG ? no_argument : required_argument;
+        const int hasArg = e->type == OPT_FLAG ? no_argument : required_argument;
         longopts[n].name = e->longName;
         longopts[n].has_arg = hasArg;
         longopts[n].flag = NULL;
@@ -105,7 +103,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
     unsigned char seen[MAX_OPTIONS] = {0};
 
     opterr = 0;
-    optind = 0;   /* GNU getopt: a full restart, so repeated calls work */
+    optind = 0; /* GNU getopt: a full restart, so repeated calls work */
     for (;;) {
         int longIndex = -1;
         int c = getopt_long_only(*argcP, argv, shortopts, longopts, &longIndex);
@@ -120,14 +118,16 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
             if (optopt && optopt < TABLE_BASE) {
                 const char letter[2] = {(char)optopt, '\0'};
                 pm_error("unrecognized option '-%s'.  "
-                         "Use --help to see the options", pm_quoted(letter).c_str());
+                         "Use --help to see the options",
+                         pm_quoted(letter).c_str());
             }
             const std::string names = prefixOf(arg, longopts);
             if (!names.empty())
-                pm_error("option '%s' is ambiguous: it may be %s",
-                         pm_quoted(arg).c_str(), names.c_str());
+                pm_error("option '%s' is ambiguous: it may be %s", pm_quoted(arg).c_str(),
+                         names.c_str());
             pm_error("unrecognized option '%s'.  "
-                     "Use --help to see the options", pm_quoted(arg).c_str());
+                     "Use --help to see the options",
+                     pm_quoted(arg).c_str());
         }
         if (c == ':')
             pm_error("option '%s' needs a value", pm_quoted(argv[optind - 1]).c_str());
@@ -155,7 +155,8 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
             *(const char **)e->target = optarg;
         else if (!parseInt32(optarg, (int32_t *)e->target))
             pm_error("the value of option '--%s' must be a whole number, "
-                     "not '%s'", e->longName, pm_quoted(optarg).c_str());
+                     "not '%s'",
+                     e->longName, pm_quoted(optarg).c_str());
     }
 
     /* Whatever follows "--" is an argument too. */

@@ -22,13 +22,13 @@ namespace {
 /* The one output of a run.  File-scope because the signal handler and
  * pm_error's cleanup must find the temporary file to remove it. */
 struct Replacing {
-    FILE       *stream;
-    std::string name;     /* as the user gave it, quoted for messages */
-    bool        inPlace;  /* a FIFO or a device: written, not replaced */
-    std::string target;   /* the file replaced: name, links followed */
-    std::string base;     /* its last part, a name in dir */
-    PlatDir     dir;      /* where the temporary file is */
-    char        temp[64]; /* its name in dir; "" once gone or renamed */
+    FILE *stream;
+    std::string name;   /* as the user gave it, quoted for messages */
+    bool inPlace;       /* a FIFO or a device: written, not replaced */
+    std::string target; /* the file replaced: name, links followed */
+    std::string base;   /* its last part, a name in dir */
+    PlatDir dir;        /* where the temporary file is */
+    char temp[64];      /* its name in dir; "" once gone or renamed */
 };
 
 Replacing replacing;
@@ -65,8 +65,8 @@ replaceError(const char *what, int err) {
 
 void
 attributeLost(const char *attribute, int err) {
-    pm_message("%s: the attribute %s of the old file cannot be kept: %s",
-               replacing.name.c_str(), pm_quoted(attribute).c_str(), strerror(err));
+    pm_message("%s: the attribute %s of the old file cannot be kept: %s", replacing.name.c_str(),
+               pm_quoted(attribute).c_str(), strerror(err));
 }
 
 FILE *
@@ -112,7 +112,8 @@ pm_openwreplace(const char *name) {
     replacing.base = plat_baseof(replacing.target);
     if (const int c = plat_badnamechar(replacing.base))
         pm_error("%s: cannot write the image: a file name on this system cannot "
-                 "hold '%c'", replacing.name.c_str(), c >= 32 ? c : '?');
+                 "hold '%c'",
+                 replacing.name.c_str(), c >= 32 ? c : '?');
     err = plat_opendir(dirName, &replacing.dir);
     if (err)
         pm_error("%s: cannot create a file in '%s': %s", replacing.name.c_str(),
@@ -135,8 +136,7 @@ pm_openwreplace(const char *name) {
     err = plat_mayreplace(&replacing.dir, replacing.base, &old);
     if (err) {
         plat_closefd(fd);
-        replaceError(err == EPERM ? "cannot replace the file" : "cannot write the image",
-                     err);
+        replaceError(err == EPERM ? "cannot replace the file" : "cannot write the image", err);
     }
     if (old.exists) {
         err = plat_keepattributes(fd, replacing.target.c_str(), &old, attributeLost);

@@ -27,7 +27,7 @@ readPamLine(PnmReader *r, char *line) {
     int c = pnm_nextbyte(r);
     if (c == -1)
         return PAM_LINE_EOF;
-    bool comment = false;   /* however long, a comment is skipped, not kept */
+    bool comment = false; /* however long, a comment is skipped, not kept */
     for (; c != -1 && c != '\n'; c = pnm_nextbyte(r)) {
         comment = comment || c == '#';
         if (comment)
@@ -65,16 +65,15 @@ enum { PAM_WIDTH, PAM_HEIGHT, PAM_DEPTH, PAM_MAXVAL, PAM_FIELDS };
 
 struct PamFields {
     uint32_t value[PAM_FIELDS];
-    bool     seen[PAM_FIELDS];
-    char     tupltype[PAM_TUPLTYPE_MAX + 1];
+    bool seen[PAM_FIELDS];
+    char tupltype[PAM_TUPLTYPE_MAX + 1];
 };
 
 const char *const PAM_KEYS[PAM_FIELDS] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
 
 bool
 allSeen(const PamFields *f) {
-    return f->seen[PAM_WIDTH] && f->seen[PAM_HEIGHT] && f->seen[PAM_DEPTH] &&
-           f->seen[PAM_MAXVAL];
+    return f->seen[PAM_WIDTH] && f->seen[PAM_HEIGHT] && f->seen[PAM_DEPTH] && f->seen[PAM_MAXVAL];
 }
 
 /* TUPLTYPE: given more than once, the values are joined with a space, as
@@ -86,8 +85,7 @@ addTupleType(PnmReader *r, PamFields *f, const char *v) {
     if (strcmp(f->tupltype, v) == 0)
         return;
     if (strlen(f->tupltype) + (f->tupltype[0] ? 1 : 0) + strlen(v) > PAM_TUPLTYPE_MAX)
-        pm_error("%s: the PAM tuple type is longer than %d bytes", r->name,
-                 PAM_TUPLTYPE_MAX);
+        pm_error("%s: the PAM tuple type is longer than %d bytes", r->name, PAM_TUPLTYPE_MAX);
     if (f->tupltype[0])
         strcat(f->tupltype, " ");
     strcat(f->tupltype, v);
@@ -105,8 +103,8 @@ takePamLine(PnmReader *r, PamFields *f, const char *line) {
         ++v;
     if (keyLen == 6 && strncmp(line, "ENDHDR", 6) == 0) {
         if (*v)
-            pm_error("%s: bad PAM header line 'ENDHDR %s': ENDHDR takes no value",
-                     r->name, pm_quoted(v).c_str());
+            pm_error("%s: bad PAM header line 'ENDHDR %s': ENDHDR takes no value", r->name,
+                     pm_quoted(v).c_str());
         return false;
     }
     if (keyLen == 8 && strncmp(line, "TUPLTYPE", 8) == 0) {
@@ -121,16 +119,16 @@ takePamLine(PnmReader *r, PamFields *f, const char *line) {
         pm_error("%s: no ENDHDR line before the image data", r->name);
     if (k == PAM_FIELDS)
         pm_error("%s: bad PAM header line '%s': not WIDTH, HEIGHT, DEPTH, "
-                 "MAXVAL, TUPLTYPE or ENDHDR and a value", r->name,
-                 pm_quoted(line).c_str());
+                 "MAXVAL, TUPLTYPE or ENDHDR and a value",
+                 r->name, pm_quoted(line).c_str());
     if (!*v)
         pm_error("%s: bad PAM header line '%s': no value", r->name, PAM_KEYS[k]);
     const uint32_t limit = k == PAM_MAXVAL ? (uint32_t)PPM_OVERALLMAXVAL : (uint32_t)INT32_MAX;
     const uint32_t value = pamNumber(r, PAM_KEYS[k], v, limit);
     /* the same value again is harmless, as every reader takes it */
     if (f->seen[k] && f->value[k] != value)
-        pm_error("%s: bad PAM header: %s is given twice, as %u and %u", r->name,
-                 PAM_KEYS[k], f->value[k], value);
+        pm_error("%s: bad PAM header: %s is given twice, as %u and %u", r->name, PAM_KEYS[k],
+                 f->value[k], value);
     f->seen[k] = true;
     f->value[k] = value;
     return true;
@@ -143,16 +141,14 @@ readPamFields(PnmReader *r, PamFields *f) {
     for (;;) {
         const PamLine got = readPamLine(r, line);
         if (got == PAM_LINE_EOF)
-            pm_error("%s: the PAM header ends early, before its ENDHDR line",
-                     r->name);
+            pm_error("%s: the PAM header ends early, before its ENDHDR line", r->name);
         /* with every field given, what is not a header line is the image */
         if (got != PAM_LINE_OK && allSeen(f))
             pm_error("%s: no ENDHDR line before the image data", r->name);
         if (got == PAM_LINE_NUL)
             pm_error("%s: bad PAM header: a header line holds a NUL byte", r->name);
         if (got == PAM_LINE_LONG)
-            pm_error("%s: a PAM header line is longer than %d bytes", r->name,
-                     PAM_LINE_MAX);
+            pm_error("%s: a PAM header line is longer than %d bytes", r->name, PAM_LINE_MAX);
         const char *p = line;
         while (*p == ' ' || *p == '\t')
             ++p;
@@ -166,17 +162,14 @@ readPamFields(PnmReader *r, PamFields *f) {
  * files (OpenCV writes them) takes it: the first four, by depth. */
 struct PamType {
     const char *name;
-    uint32_t    depth;
-    PnmRaster   raster;
+    uint32_t depth;
+    PnmRaster raster;
 };
 
 const PamType PAM_TYPES[] = {
-    {"GRAYSCALE", 1, PNM_PAM_GRAY},
-    {"GRAYSCALE_ALPHA", 2, PNM_PAM_GRAY_ALPHA},
-    {"RGB", 3, PNM_PAM_COLOR},
-    {"RGB_ALPHA", 4, PNM_PAM_COLOR_ALPHA},
-    {"BLACKANDWHITE", 1, PNM_PAM_GRAY},
-    {"BLACKANDWHITE_ALPHA", 2, PNM_PAM_GRAY_ALPHA},
+    {"GRAYSCALE", 1, PNM_PAM_GRAY},     {"GRAYSCALE_ALPHA", 2, PNM_PAM_GRAY_ALPHA},
+    {"RGB", 3, PNM_PAM_COLOR},          {"RGB_ALPHA", 4, PNM_PAM_COLOR_ALPHA},
+    {"BLACKANDWHITE", 1, PNM_PAM_GRAY}, {"BLACKANDWHITE_ALPHA", 2, PNM_PAM_GRAY_ALPHA},
 };
 
 const PamType *
@@ -193,14 +186,14 @@ pamType(PnmReader *r, const PamFields *f) {
         if (strcmp(t.name, f->tupltype) != 0)
             continue;
         if (depth != t.depth)
-            pm_error("%s: bad PAM header: the tuple type %s has a DEPTH of %u, not %u",
-                     r->name, t.name, t.depth, depth);
+            pm_error("%s: bad PAM header: the tuple type %s has a DEPTH of %u, not %u", r->name,
+                     t.name, t.depth, depth);
         /* black and white above maxval 1 is grey, as every reader takes it */
         return &t;
     }
     pm_error("%s: the PAM tuple type '%s' is not supported: only RGB, "
-             "GRAYSCALE and BLACKANDWHITE, each also with _ALPHA", r->name,
-             pm_quoted(f->tupltype).c_str());
+             "GRAYSCALE and BLACKANDWHITE, each also with _ALPHA",
+             r->name, pm_quoted(f->tupltype).c_str());
 }
 
 } // namespace
@@ -211,8 +204,7 @@ pam_readheader(PnmReader *r) {
     if (c == '\r')
         c = pnm_nextbyte(r);
     if (c != '\n')
-        pm_error("%s: bad PAM header: \"P7\" must stand alone on the first line",
-                 r->name);
+        pm_error("%s: bad PAM header: \"P7\" must stand alone on the first line", r->name);
     PamFields f{};
     readPamFields(r, &f);
     for (int k = 0; k < PAM_FIELDS; ++k)

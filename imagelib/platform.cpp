@@ -76,8 +76,7 @@ lowestCgroupLimit(std::string dir, const std::string &top, const char *file) {
             const unsigned long long v = strtoull(text.c_str(), &end, 10);
             /* "max" (v2) reads as no number; v1 says "unlimited" with the
              * largest page-aligned count, near 2^63 */
-            if (end != text.c_str() && v > 0 && v < (1ull << 62) &&
-                (lowest == 0 || v < lowest))
+            if (end != text.c_str() && v > 0 && v < (1ull << 62) && (lowest == 0 || v < lowest))
                 lowest = (uint64_t)v;
         }
         if (dir.size() <= top.size())
@@ -147,8 +146,8 @@ plat_cgroupmemorylimit(const char *root) {
         if (mountRoot != "/") {
             /* a path outside the mount's root: the mount is a view of the
              * process's own cgroup from a namespace, and its top is it */
-            rel = rel.compare(0, mountRoot.size(), mountRoot) == 0
-                ? rel.substr(mountRoot.size()) : std::string();
+            rel = rel.compare(0, mountRoot.size(), mountRoot) == 0 ? rel.substr(mountRoot.size())
+                                                                   : std::string();
         }
         if (rel == "/")
             rel.clear();
@@ -166,7 +165,10 @@ plat_memorylimit(PlatLimitSource *sourceP) {
                    group = sys_hascgroups() ? plat_cgroupmemorylimit("") : 0;
     PlatLimitSource source = PLAT_LIMIT_NONE;
     uint64_t limit = 0;
-    const struct { uint64_t v; PlatLimitSource s; } each[] = {
+    const struct {
+        uint64_t v;
+        PlatLimitSource s;
+    } each[] = {
         {phys, PLAT_LIMIT_PHYSICAL}, {proc, PLAT_LIMIT_PROCESS}, {group, PLAT_LIMIT_CGROUP}};
     for (const auto &e : each)
         if (e.v && (limit == 0 || e.v < limit)) {
@@ -187,7 +189,7 @@ plat_dirof(const std::string &path) {
         return ".";
     if (at == 0)
         return path.substr(0, 1);
-    if (path[at] == ':')   /* a Windows drive: "C:x" is x in C:'s folder */
+    if (path[at] == ':') /* a Windows drive: "C:x" is x in C:'s folder */
         return path.substr(0, at + 1);
     return path.substr(0, at);
 }
@@ -202,9 +204,8 @@ plat_baseof(const std::string &path) {
 
 int
 plat_createtemp(const PlatDir *dir, char *name, size_t cap, unsigned mode, int *errP) {
-    static const char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const size_t RANDOM = 12;   /* 62^12: about 71 bits */
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t RANDOM = 12; /* 62^12: about 71 bits */
     const char prefix[] = ".bmpwright-";
     if (sizeof prefix + RANDOM > cap) {
         *errP = ENAMETOOLONG;

@@ -43,10 +43,10 @@ plat_writemessage(FILE *stream, const char *text);
 
 /* Whose limit plat_memorylimit is. */
 typedef enum PlatLimitSource {
-    PLAT_LIMIT_NONE,       /* nothing could be learnt */
-    PLAT_LIMIT_PHYSICAL,   /* the machine's physical memory */
-    PLAT_LIMIT_PROCESS,    /* the address-space or data limit (ulimit) */
-    PLAT_LIMIT_CGROUP      /* the memory cgroup's (a container's) limit */
+    PLAT_LIMIT_NONE,     /* nothing could be learnt */
+    PLAT_LIMIT_PHYSICAL, /* the machine's physical memory */
+    PLAT_LIMIT_PROCESS,  /* the address-space or data limit (ulimit) */
+    PLAT_LIMIT_CGROUP    /* the memory cgroup's (a container's) limit */
 } PlatLimitSource;
 
 /* The most memory the process can have: the lowest of physical memory,
@@ -108,11 +108,11 @@ plat_endofinputkeys(void);
 
 /* What plat_stat learns of a name (links followed). */
 typedef struct PlatFileInfo {
-    bool     exists;
-    bool     isDirectory;
-    bool     isRegular;
-    unsigned mode;   /* permission bits */
-    long     uid, gid;
+    bool exists;
+    bool isDirectory;
+    bool isRegular;
+    unsigned mode; /* permission bits */
+    long uid, gid;
 } PlatFileInfo;
 
 /* 0 with *info filled (exists false when there is no such file), or an
@@ -152,7 +152,7 @@ plat_fixstdfds(void);
 /* A directory the output's files are made in, named relative to it, so
  * that a path near the system's limit still works. */
 typedef struct PlatDir {
-    int         fd;     /* -1 where the system has no such handle */
+    int fd; /* -1 where the system has no such handle */
     std::string path;
 } PlatDir;
 
@@ -167,8 +167,7 @@ plat_closedir(PlatDir *dir);
  * when the directory's sticky bit forbids replacing another user's file,
  * ENAMETOOLONG when the name is too long for the file system. */
 int
-plat_mayreplace(const PlatDir *dir, const std::string &base,
-                const PlatFileInfo *old);
+plat_mayreplace(const PlatDir *dir, const std::string &base, const PlatFileInfo *old);
 
 /* Creates a new file in `dir` exclusively, with an unguessable name of
  * fixed length beginning ".bmpwright-" (from the system's random source),
@@ -176,8 +175,7 @@ plat_mayreplace(const PlatDir *dir, const std::string &base,
  * the directory's default ACL says).  Returns its descriptor with the name
  * in name[0..cap), or -1 with *errP set. */
 int
-plat_createtemp(const PlatDir *dir, char *name, size_t cap, unsigned mode,
-                int *errP);
+plat_createtemp(const PlatDir *dir, char *name, size_t cap, unsigned mode, int *errP);
 
 /* Gives the new file what the old one had: owner and group (where this
  * user may), mode, ACL and extended attributes.  Each attribute that

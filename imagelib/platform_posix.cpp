@@ -220,7 +220,7 @@ plat_followlinks(const char *name, std::string *target) {
 
 int
 plat_badnamechar(const std::string &base) {
-    (void)base;   /* every byte but '/' and NUL, which no argument holds */
+    (void)base; /* every byte but '/' and NUL, which no argument holds */
     return 0;
 }
 
@@ -270,9 +270,9 @@ plat_mayreplace(const PlatDir *dir, const std::string &base, const PlatFileInfo 
         return errno == EROFS ? EROFS : EACCES;
     struct stat ds;
     const uid_t me = geteuid();
-    if (fstat(dir->fd, &ds) == 0 && (ds.st_mode & S_ISVTX) && me != 0 &&
-        me != (uid_t)old->uid && me != ds.st_uid)
-        return EPERM;   /* the sticky rule: only the owner may replace it */
+    if (fstat(dir->fd, &ds) == 0 && (ds.st_mode & S_ISVTX) && me != 0 && me != (uid_t)old->uid &&
+        me != ds.st_uid)
+        return EPERM; /* the sticky rule: only the owner may replace it */
     return 0;
 }
 
@@ -283,8 +283,7 @@ namespace {
  * (system.posix_acl_access), which also sets the group bits from its mask
  * as the old file had them. */
 void
-keepExtendedAttributes(int fd, const char *oldPath,
-                       void (*lost)(const char *attribute, int err)) {
+keepExtendedAttributes(int fd, const char *oldPath, void (*lost)(const char *attribute, int err)) {
     ssize_t n = listxattr(oldPath, NULL, 0);
     if (n <= 0)
         return;
@@ -409,12 +408,12 @@ plat_copyover(const PlatDir *dir, const char *from, const char *to) {
 
 void
 plat_unlinkat(const PlatDir *dir, const char *name) {
-    unlinkat(dir->fd, name, 0);   /* async-signal-safe */
+    unlinkat(dir->fd, name, 0); /* async-signal-safe */
 }
 
 void
 plat_syncdir(const PlatDir *dir) {
-    fsync(dir->fd);   /* some file systems refuse to sync a directory */
+    fsync(dir->fd); /* some file systems refuse to sync a directory */
 }
 
 void
@@ -422,7 +421,7 @@ plat_catchfatalsignals(void (*handler)(int)) {
     /* Every signal whose default action ends the process, but the faults
      * of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
      * SIGSYS, SIGABRT), whose default action must show them as they are. */
-    std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+    std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
                              SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 #if defined(SIGPOLL)
     sigs.push_back(SIGPOLL);

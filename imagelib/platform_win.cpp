@@ -15,7 +15,7 @@
  * bind mounts (a rename is refused only for its own reasons, and no copy
  * in place follows), and of the fatal signals only SIGINT and SIGTERM.
  * A descriptor closed at start-up is the runtime's concern. */
-#define _CRT_RAND_S   /* rand_s: the system's random source */
+#define _CRT_RAND_S /* rand_s: the system's random source */
 #include "imagelib/platform.h"
 #include "imagelib/platform_sys.h"
 
@@ -59,7 +59,7 @@ widen(const char *name) {
         return w;
     std::wstring full(len, L'\0');
     full.resize(GetFullPathNameW(w.c_str(), len, &full[0], NULL));
-    if (full.compare(0, 2, L"\\\\") == 0)   /* \\server\share */
+    if (full.compare(0, 2, L"\\\\") == 0) /* \\server\share */
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
@@ -71,38 +71,26 @@ errnoOf(DWORD e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-        return ENOENT;
+    case ERROR_BAD_NETPATH: return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_SHARING_VIOLATION:
-        return EBUSY;
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_SHARING_VIOLATION: return EBUSY;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
-    case ERROR_INVALID_PARAMETER:
-        return EINVAL;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
     case ERROR_NOT_READY:
     case ERROR_CRC:
-    case ERROR_GEN_FAILURE:
-        return EIO;
-    default:
-        return EPERM;   /* refused, for a reason this list does not know */
+    case ERROR_GEN_FAILURE: return EIO;
+    default: return EPERM; /* refused, for a reason this list does not know */
     }
 }
 
@@ -144,7 +132,7 @@ sys_hascgroups(void) {
 
 size_t
 sys_lastseparator(const std::string &path) {
-    return path.find_last_of("/\\:");   /* either slash, or a drive's colon */
+    return path.find_last_of("/\\:"); /* either slash, or a drive's colon */
 }
 
 bool
@@ -278,7 +266,7 @@ int
 plat_stat(const char *path, PlatFileInfo *info) {
     *info = PlatFileInfo{};
     if (isDeviceName(plat_baseof(path))) {
-        info->exists = true;   /* NUL and the like: a device, not a file */
+        info->exists = true; /* NUL and the like: a device, not a file */
         return 0;
     }
     struct _stat64 st;
@@ -295,7 +283,7 @@ plat_stat(const char *path, PlatFileInfo *info) {
 
 int
 plat_followlinks(const char *name, std::string *target) {
-    *target = name;   /* links are followed by the system's own calls */
+    *target = name; /* links are followed by the system's own calls */
     return 0;
 }
 
@@ -316,8 +304,7 @@ plat_isstdoutname(const char *name) {
 }
 
 void
-plat_fixstdfds(void) {
-}
+plat_fixstdfds(void) {}
 
 int
 plat_opendir(const std::string &path, PlatDir *dir) {
@@ -377,8 +364,7 @@ plat_syncfile(FILE *f) {
 
 int
 plat_replace(const PlatDir *dir, const char *from, const char *to) {
-    if (MoveFileExW(widen(inDir(dir, from).c_str()).c_str(),
-                    widen(inDir(dir, to).c_str()).c_str(),
+    if (MoveFileExW(widen(inDir(dir, from).c_str()).c_str(), widen(inDir(dir, to).c_str()).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
     return errnoOf(GetLastError());
@@ -401,7 +387,7 @@ plat_unlinkat(const PlatDir *dir, const char *name) {
 
 void
 plat_syncdir(const PlatDir *dir) {
-    (void)dir;   /* MOVEFILE_WRITE_THROUGH has done it */
+    (void)dir; /* MOVEFILE_WRITE_THROUGH has done it */
 }
 
 void

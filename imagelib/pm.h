@@ -130,23 +130,23 @@ ppm_init(int *argcP, char *argv[]);
 enum { OPT_END = 0, OPT_FLAG = 1, OPT_STRING = 2, OPT_INT = 4 };
 
 typedef struct OptionEntry {
-    char        shortName;  /* 0 for none */
+    char shortName; /* 0 for none */
     const char *longName;
-    int32_t     type;       /* OPT_FLAG, OPT_STRING, OPT_INT, or OPT_END */
-    void       *target;     /* OPT_FLAG: int32_t set to 1; OPT_INT: int32_t
-                             * set to the number; OPT_STRING: const char *
-                             * set to the value, which stays in the vector */
-    uint32_t    flags;      /* OPT_ONCE, or 0 */
+    int32_t type;   /* OPT_FLAG, OPT_STRING, OPT_INT, or OPT_END */
+    void *target;   /* OPT_FLAG: int32_t set to 1; OPT_INT: int32_t
+                     * set to the number; OPT_STRING: const char *
+                     * set to the value, which stays in the vector */
+    uint32_t flags; /* OPT_ONCE, or 0 */
 } OptionEntry;
 
 /* The option may be given only once. */
 enum { OPT_ONCE = 1 };
 
-typedef OptionEntry OptionTable;   /* an array ending at type OPT_END */
+typedef OptionEntry OptionTable; /* an array ending at type OPT_END */
 
 typedef struct OptParseSettings {
-    unsigned char shortAllowed;    /* reserved, 0 */
-    unsigned char allowNegNum;     /* reserved, 0 */
+    unsigned char shortAllowed; /* reserved, 0 */
+    unsigned char allowNegNum;  /* reserved, 0 */
     const OptionTable *opt;
 } OptParseSettings;
 
@@ -158,8 +158,7 @@ typedef struct OptParseSettings {
  * ppm_init among them.  An unknown option, a missing value or a value that is not a
  * whole 32-bit number ends the run with a message naming it. */
 void
-optParseOptions2(int *argcP, char *argv[], OptParseSettings settings,
-                 uint32_t flags);
+optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t flags);
 
 /* ---- streams ----------------------------------------------------------- */
 
@@ -256,11 +255,11 @@ pm_maxvaltobits(int32_t maxval);
 enum { PM_BIT_BUFFER_WORDS = 4096 };
 
 typedef struct BitWriter {
-    FILE     *out;
-    uint64_t  acc;      /* pending bits, right-aligned */
-    uint64_t  nbits;    /* how many of acc's bits are pending (< 32) */
-    uint32_t *buf;      /* PM_BIT_BUFFER_WORDS words, in stream byte order */
-    uint64_t  nwords;   /* words held in buf */
+    FILE *out;
+    uint64_t acc;    /* pending bits, right-aligned */
+    uint64_t nbits;  /* how many of acc's bits are pending (< 32) */
+    uint32_t *buf;   /* PM_BIT_BUFFER_WORDS words, in stream byte order */
+    uint64_t nwords; /* words held in buf */
 } BitWriter;
 
 /* A new writer for `out`; mode must be "w".  NULL when none can be made. */
@@ -293,7 +292,7 @@ pm_bitwrite(BitWriter *bw, int nbits, uint32_t value) {
         return -1;
     int written = 0;
     uint64_t acc = (bw->acc << nbits) | (value & ((1u << nbits) - 1u));
-    uint64_t pending = bw->nbits + (uint64_t)nbits;   /* at most 31 + 24 */
+    uint64_t pending = bw->nbits + (uint64_t)nbits; /* at most 31 + 24 */
     if (pending >= 32) {
         pending -= 32;
         uint64_t nwords = bw->nwords;

@@ -35,24 +35,24 @@ const uint64_t PNM_CHUNK_PIXELS = 1 << 16;
 
 /* Every form of raster the reader decodes. */
 enum PnmRaster {
-    PNM_PLAIN_BITS,        /* P1 */
-    PNM_PLAIN_GRAY,        /* P2 */
-    PNM_PLAIN_COLOR,       /* P3 */
-    PNM_RAW_BITS,          /* P4 */
-    PNM_RAW_GRAY,          /* P5 */
-    PNM_RAW_COLOR,         /* P6 */
-    PNM_PAM_GRAY,          /* P7 GRAYSCALE, BLACKANDWHITE: laid out as P5's */
-    PNM_PAM_COLOR,         /* P7 RGB: laid out as P6's */
-    PNM_PAM_GRAY_ALPHA,    /* P7 GRAYSCALE_ALPHA, BLACKANDWHITE_ALPHA */
-    PNM_PAM_COLOR_ALPHA    /* P7 RGB_ALPHA */
+    PNM_PLAIN_BITS,     /* P1 */
+    PNM_PLAIN_GRAY,     /* P2 */
+    PNM_PLAIN_COLOR,    /* P3 */
+    PNM_RAW_BITS,       /* P4 */
+    PNM_RAW_GRAY,       /* P5 */
+    PNM_RAW_COLOR,      /* P6 */
+    PNM_PAM_GRAY,       /* P7 GRAYSCALE, BLACKANDWHITE: laid out as P5's */
+    PNM_PAM_COLOR,      /* P7 RGB: laid out as P6's */
+    PNM_PAM_GRAY_ALPHA, /* P7 GRAYSCALE_ALPHA, BLACKANDWHITE_ALPHA */
+    PNM_PAM_COLOR_ALPHA /* P7 RGB_ALPHA */
 };
 
 /* What a header says, in the reader's terms, for every form. */
 struct PnmHeader {
-    uint32_t  cols, rows;
-    uint32_t  maxval;   /* 1 for a bitmap */
-    uint32_t  depth;    /* samples a pixel in the file (a bitmap's: 1) */
-    bool      alpha;    /* the last of them is an alpha sample */
+    uint32_t cols, rows;
+    uint32_t maxval; /* 1 for a bitmap */
+    uint32_t depth;  /* samples a pixel in the file (a bitmap's: 1) */
+    bool alpha;      /* the last of them is an alpha sample */
     PnmRaster raster;
 };
 
@@ -63,24 +63,24 @@ pnm_samplebytes(uint32_t maxval) {
 }
 
 struct PnmReader {
-    FILE          *f;
-    const char    *name;
-    unsigned char *buf;   /* PNM_READ_BUFFER_SIZE + 1 bytes */
-    size_t         pos, len;
+    FILE *f;
+    const char *name;
+    unsigned char *buf; /* PNM_READ_BUFFER_SIZE + 1 bytes */
+    size_t pos, len;
 };
 
 /* The image's pixels as they are decoded. */
 struct PnmBlock {
-    Pixel   *pixels;
-    uint64_t capacity;   /* in pixels */
-    uint64_t total;      /* the header's cols * rows */
+    Pixel *pixels;
+    uint64_t capacity; /* in pixels */
+    uint64_t total;    /* the header's cols * rows */
 };
 
 /* Frees the reader's buffer and a half-built image if the run is aborted
  * by a test's failure handler (in the program, pm_error never unwinds). */
 struct PnmGuard {
     PnmReader *r;
-    Pixel     *block;
+    Pixel *block;
     ~PnmGuard() {
         free(r->buf);
         free(block);
@@ -108,8 +108,7 @@ pnm_peekbyte(PnmReader *r) {
 
 static inline bool
 pnm_isspace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-           c == '\f';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 /* A byte as a message can show it: itself when printable, else '?'. */
@@ -178,8 +177,7 @@ pnm_truncated(PnmReader *r, uint64_t pixelsDone, int32_t cols, int32_t rows);
 
 /* A sample above maxval in the pixel's row. */
 [[noreturn]] void
-pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s,
-                 uint32_t maxval);
+pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s, uint32_t maxval);
 
 /* Makes room for `need` pixels (at most the block's total); no memory
  * ends the run with a message naming the file. */
@@ -189,22 +187,21 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g);
 /* The raster decoders: each fills the whole block, top row first, or ends
  * the run (truncated, a sample above maxval, a bad byte in a plain file). */
 void
-pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
-                 uint32_t maxval, PnmGuard *g);
+pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
+                 PnmGuard *g);
 void
-pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
-                uint32_t maxval, PnmGuard *g);
-void
-pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
+pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
                 PnmGuard *g);
+void
+pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, PnmGuard *g);
 /* PAM tuples of `depth` samples (an alpha sample last, checked and
  * dropped): red, green, blue when `color`, else one grey sample. */
 void
-pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
-                  uint32_t maxval, uint32_t depth, bool color, PnmGuard *g);
+pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
+                  uint32_t depth, bool color, PnmGuard *g);
 /* P1, P2 or P3, as `raster` says. */
 void
-pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
-              uint32_t maxval, PnmRaster raster, PnmGuard *g);
+pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
+              PnmRaster raster, PnmGuard *g);
 
 #endif

@@ -25,7 +25,7 @@ pnm_refill(PnmReader *r) {
         if (got == 0 && ferror(r->f))
             pm_error("%s: read error: %s", r->name, strerror(errno));
     }
-    r->buf[r->len] = 0;   /* a sentinel: neither digit nor whitespace */
+    r->buf[r->len] = 0; /* a sentinel: neither digit nor whitespace */
     return r->len;
 }
 
@@ -37,15 +37,14 @@ pnm_rowof(uint64_t pixel, int32_t cols) {
 
 [[noreturn]] void
 pnm_truncated(PnmReader *r, uint64_t pixelsDone, int32_t cols, int32_t rows) {
-    pm_error("%s: truncated: the image data stops in row %llu of %d",
-             r->name, pnm_rowof(pixelsDone, cols), rows);
+    pm_error("%s: truncated: the image data stops in row %llu of %d", r->name,
+             pnm_rowof(pixelsDone, cols), rows);
 }
 
 [[noreturn]] void
-pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s,
-             uint32_t maxval) {
-    pm_error("%s: sample value %u in row %llu is above the maxval %u",
-             r->name, s, pnm_rowof(pixel, cols), maxval);
+pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s, uint32_t maxval) {
+    pm_error("%s: sample value %u in row %llu is above the maxval %u", r->name, s,
+             pnm_rowof(pixel, cols), maxval);
 }
 
 /* Makes room for `need` pixels. */
@@ -63,8 +62,7 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
     const size_t bytes = (size_t)cap * sizeof(Pixel);
     Pixel *p = (Pixel *)realloc(b->pixels, bytes);
     if (!p)
-        pm_error("%s: out of memory: cannot allocate %zu bytes for the image",
-                 g->r->name, bytes);
+        pm_error("%s: out of memory: cannot allocate %zu bytes for the image", g->r->name, bytes);
     plat_advisepixels(p, bytes);
     b->pixels = p;
     g->block = p;
@@ -79,8 +77,8 @@ namespace {
  * (else the raster is truncated), at most what is left of the image, with
  * room made for them in the block. */
 uint64_t
-nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t pixelBytes,
-          int32_t cols, int32_t rows, PnmGuard *g) {
+nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t pixelBytes, int32_t cols, int32_t rows,
+          PnmGuard *g) {
     size_t avail = r->len - r->pos;
     if (avail < pixelBytes)
         avail = pnm_refill(r);
@@ -100,7 +98,7 @@ nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t pixelBytes,
 
 void
 pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
-             PnmGuard *g) {
+                 PnmGuard *g) {
     const size_t sampleBytes = pnm_samplebytes(maxval);
     const size_t pixelBytes = 3 * sampleBytes;
     uint64_t done = 0;
@@ -146,7 +144,7 @@ pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t
 
 void
 pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
-            PnmGuard *g) {
+                PnmGuard *g) {
     const size_t sampleBytes = pnm_samplebytes(maxval);
     uint64_t done = 0;
     while (done < b->total) {
@@ -203,16 +201,14 @@ namespace {
 
 /* The careful path for one plain sample: comments, buffer ends. */
 uint32_t
-readPlainSampleSlow(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
-                    uint32_t maxval) {
+readPlainSampleSlow(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows, uint32_t maxval) {
     pnm_skipseparators(r);
     int c = pnm_peekbyte(r);
     if (c == -1)
         pnm_truncated(r, pixel, cols, rows);
     if (c < '0' || c > '9')
-        pm_error("%s: bad sample in row %llu: '%c' is not a decimal digit",
-                 r->name, pnm_rowof(pixel, cols),
-                 pnm_printable(c));
+        pm_error("%s: bad sample in row %llu: '%c' is not a decimal digit", r->name,
+                 pnm_rowof(pixel, cols), pnm_printable(c));
     uint32_t v = 0;
     while ((c = pnm_peekbyte(r)) >= '0' && c <= '9') {
         v = v * 10 + (uint32_t)(c - '0');
@@ -246,8 +242,7 @@ const ByteClasses byteClass;
  * a bad byte) goes to the careful path, which gives the same result or
  * the same error. */
 inline uint32_t
-readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
-                uint32_t maxval) {
+readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows, uint32_t maxval) {
     if (r->len - r->pos < PLAIN_LOOKAHEAD)
         pnm_refill(r);
     const unsigned char *p = r->buf + r->pos;
@@ -257,7 +252,7 @@ readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows,
     const unsigned char *start = p;
     uint32_t v = 0;
     while (byteClass.c[*p] == C_DIGIT)
-        v = v * 10 + (uint32_t)(*p++ - '0');   /* wraps only past 9 digits */
+        v = v * 10 + (uint32_t)(*p++ - '0'); /* wraps only past 9 digits */
     /* No digits, or the sentinel after them, also fail the last test:
      * neither is followed by whitespace here. */
     if ((p - start > 5) | (v > maxval) | (byteClass.c[*p] != C_SPACE))
@@ -276,7 +271,7 @@ __attribute__((noinline))
 #endif
 void
 pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
-          PnmRaster raster, PnmGuard *g) {
+              PnmRaster raster, PnmGuard *g) {
     for (uint64_t done = 0; done < b->total; ++done) {
         if (done % PNM_CHUNK_PIXELS == 0) {
             uint64_t n = b->total - done;
@@ -290,9 +285,8 @@ pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t ma
             if (c == -1)
                 pnm_truncated(r, done, cols, rows);
             if (c != '0' && c != '1')
-                pm_error("%s: bad bit in row %llu: '%c' is not 0 or 1",
-                         r->name, pnm_rowof(done, cols),
-                         pnm_printable(c));
+                pm_error("%s: bad bit in row %llu: '%c' is not 0 or 1", r->name,
+                         pnm_rowof(done, cols), pnm_printable(c));
             d->r = d->g = d->b = c == '0' ? 1u : 0u;
         } else if (raster == PNM_PLAIN_GRAY) {
             d->r = d->g = d->b = readPlainSample(r, done, cols, rows, maxval);
@@ -307,8 +301,8 @@ pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t ma
 /* ---- PAM tuples --------------------------------------------------------- */
 
 void
-pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows,
-                  uint32_t maxval, uint32_t depth, bool color, PnmGuard *g) {
+pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
+                  uint32_t depth, bool color, PnmGuard *g) {
     const size_t sampleBytes = pnm_samplebytes(maxval);
     const size_t tuple = depth * sampleBytes;
     uint64_t done = 0;

@@ -66,8 +66,7 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP);
  * signature is the library's and fixed.  It stays set until it is changed:
  * a caller clears it after reading (the driver's readInput does), so that
  * a later read does not run a check whose context is gone. */
-typedef void (*ppm_headercheck)(int32_t cols, int32_t rows, uint32_t maxval,
-                                void *context);
+typedef void (*ppm_headercheck)(int32_t cols, int32_t rows, uint32_t maxval, void *context);
 
 /* Sets the check the next ppm_readppm calls (NULL for none, the default). */
 void
@@ -87,8 +86,8 @@ ppm_freearray(PixelRows pixels);
 /* ---- colour histogram and hash ----------------------------------------- */
 
 typedef struct ColorHistEntry {
-    Pixel   color;
-    int32_t value;      /* number of pixels of this colour */
+    Pixel color;
+    int32_t value; /* number of pixels of this colour */
 } ColorHistEntry;
 
 typedef ColorHistEntry *ColorHist;
@@ -114,16 +113,16 @@ enum { PPM_KEYBITS = 48 };
 
 /* The colour hash: a perfect hash.  Every colour sits in its home slot,
  * the top bits of key * multiplier, which holds key | (index + 1) << 48;
- * a free slot holds, with index field 0, a key whose home it is not.  The table is sparse (a few dozen slots a colour) and
- * a multiplier is kept only when no two colours share a home, so a lookup
+ * a free slot holds, with index field 0, a key whose home it is not.  The table is sparse (a few
+ * dozen slots a colour) and a multiplier is kept only when no two colours share a home, so a lookup
  * is one multiply, one load and one compare, with no probing and nothing
  * for a branch to mispredict.  Here, not hidden, so that ppm_lookupcolor
  * can be inlined. */
 typedef struct ColorHashTable {
     uint64_t *slots;
-    uint64_t  multiplier;   /* odd */
-    uint64_t  shift;        /* 64 - log2(slot count) */
-    uint32_t  size;         /* slot count, a power of two */
+    uint64_t multiplier; /* odd */
+    uint64_t shift;      /* 64 - log2(slot count) */
+    uint32_t size;       /* slot count, a power of two */
 } ColorHashTable;
 
 typedef ColorHashTable *ColorHash;
@@ -136,8 +135,8 @@ typedef ColorHashTable *ColorHash;
  * a colour beyond maxColors is seen (then *colorCountP is left unset).
  * maxColors is at most PPM_MAXHISTCOLORS.  No memory ends the run. */
 ColorHist
-ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows,
-                     int32_t maxColors, int32_t *colorCountP);
+ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows, int32_t maxColors,
+                     int32_t *colorCountP);
 
 /* Builds a lookup from each colour of the histogram to its position in
  * it.  The hash does not refer to the histogram afterwards. */

@@ -15,7 +15,7 @@
 namespace {
 
 ppm_headercheck headerCheck;
-void           *headerCheckContext;
+void *headerCheckContext;
 
 /* One decimal header field, no sign, at most `limit`. */
 uint32_t
@@ -49,10 +49,10 @@ bytesLeft(PnmReader *r) {
 
 /* Formats a PPM reader is handed by mistake, by their first bytes. */
 struct ForeignFormat {
-    const char *magic;   /* the first bytes; '?' matches any byte */
-    size_t      len;
-    const char *what;    /* "a JPEG image" */
-    const char *unpack;  /* for a compressed file, the command that unpacks it */
+    const char *magic; /* the first bytes; '?' matches any byte */
+    size_t len;
+    const char *what;   /* "a JPEG image" */
+    const char *unpack; /* for a compressed file, the command that unpacks it */
 };
 
 const ForeignFormat FOREIGN[] = {
@@ -70,7 +70,9 @@ const ForeignFormat FOREIGN[] = {
     {"BM", 2, "a BMP image", NULL},
     {"\x1f\x8b", 2, "a gzip-compressed file", "zcat"},
     {"BZh", 3, "a bzip2-compressed file", "bzcat"},
-    {"\xfd" "7zXZ\0", 6, "an xz-compressed file", "xzcat"},
+    {"\xfd"
+     "7zXZ\0",
+     6, "an xz-compressed file", "xzcat"},
     {"\x28\xb5\x2f\xfd", 4, "a zstd-compressed file", "zstdcat"},
 };
 
@@ -85,18 +87,20 @@ badMagic(PnmReader *r, const unsigned char *head, size_t avail, int c0, int c1) 
         pm_error("%s: empty input: not a PPM, PGM, PBM or PAM image", r->name);
     for (const ForeignFormat &f : FOREIGN) {
         size_t k = 0;
-        while (k < f.len && k < avail && (f.magic[k] == '?' || head[k] == (unsigned char)f.magic[k]))
+        while (k < f.len && k < avail &&
+               (f.magic[k] == '?' || head[k] == (unsigned char)f.magic[k]))
             ++k;
         if (k < f.len)
             continue;
         if (!f.unpack)
             pm_error("%s: %s: bmpwright reads PPM, PGM, PBM and PAM", r->name, f.what);
-        pm_error("%s: %s: decompress it first, e.g. %s FILE | bmpwright", r->name,
-                 f.what, f.unpack);
+        pm_error("%s: %s: decompress it first, e.g. %s FILE | bmpwright", r->name, f.what,
+                 f.unpack);
     }
     if (c0 == 'P' && c1 >= '0' && c1 <= '9')
         pm_error("%s: unsupported format P%c: only PPM, PGM, PBM and PAM "
-                 "(P1 to P7) are read", r->name, c1);
+                 "(P1 to P7) are read",
+                 r->name, c1);
     pm_error("%s: not a PPM, PGM, PBM or PAM image (bad magic number)", r->name);
 }
 
@@ -110,8 +114,8 @@ openReader(PnmReader *r, FILE *in) {
     if (!stream_takeback(in, &r->buf, &r->pos, &r->len))
         r->buf = (unsigned char *)malloc(PNM_READ_BUFFER_SIZE + 1);
     if (!r->buf)
-        pm_error("%s: out of memory: cannot allocate %d bytes for reading",
-                 r->name, (int)PNM_READ_BUFFER_SIZE);
+        pm_error("%s: out of memory: cannot allocate %d bytes for reading", r->name,
+                 (int)PNM_READ_BUFFER_SIZE);
     if (r->len - r->pos < FOREIGN_MAGIC_MAX)
         pnm_refill(r);
 }
@@ -150,7 +154,7 @@ readHeader(PnmReader *r) {
     if (c1 == '7')
         return pam_readheader(r);
     PnmHeader h{};
-    h.raster = (PnmRaster)(PNM_PLAIN_BITS + (c1 - '1'));   /* P1..P6 in order */
+    h.raster = (PnmRaster)(PNM_PLAIN_BITS + (c1 - '1')); /* P1..P6 in order */
     readPnmHeader(r, &h);
     return h;
 }
@@ -162,19 +166,18 @@ checkMemory(PnmReader *r, const PnmHeader *h) {
     const uint64_t total = (uint64_t)h->cols * h->rows;
     /* up to 2^62 pixels would wrap 64 bits, so the product saturates */
     const uint64_t need = total > (UINT64_MAX >> 5)
-        ? UINT64_MAX
-        : total * sizeof(Pixel) + (uint64_t)h->rows * sizeof(Pixel *);
+                              ? UINT64_MAX
+                              : total * sizeof(Pixel) + (uint64_t)h->rows * sizeof(Pixel *);
     PlatLimitSource source;
     uint64_t limit = plat_memorylimit(&source);
     if (limit == 0 || limit > SIZE_MAX / 2)
-        limit = SIZE_MAX / 2;   /* what one block can be on this machine */
+        limit = SIZE_MAX / 2; /* what one block can be on this machine */
     if (need <= limit)
         return;
     pm_error("%s: the image is %u x %u pixels: it needs %llu bytes of "
-             "memory, more than the %llu bytes %s", r->name, h->cols, h->rows,
-             (unsigned long long)need, (unsigned long long)limit,
-             source == PLAT_LIMIT_PROCESS
-                 ? "the process may use (its address-space or data limit)"
+             "memory, more than the %llu bytes %s",
+             r->name, h->cols, h->rows, (unsigned long long)need, (unsigned long long)limit,
+             source == PLAT_LIMIT_PROCESS ? "the process may use (its address-space or data limit)"
              : source == PLAT_LIMIT_CGROUP
                  ? "its container may use (the memory limit of its cgroup)"
                  : "of physical memory this machine has");
@@ -188,16 +191,11 @@ uint64_t
 minimumRaster(const PnmHeader *h) {
     const uint64_t total = (uint64_t)h->cols * h->rows;
     switch (h->raster) {
-    case PNM_PLAIN_BITS:
-        return total;           /* a digit a pixel, run together */
-    case PNM_PLAIN_GRAY:
-        return total * 2 - 1;   /* a digit and a blank a sample */
-    case PNM_PLAIN_COLOR:
-        return total * 6 - 1;
-    case PNM_RAW_BITS:
-        return (uint64_t)h->rows * ((h->cols + 7u) / 8u);
-    default:
-        return total * h->depth * pnm_samplebytes(h->maxval);
+    case PNM_PLAIN_BITS: return total;         /* a digit a pixel, run together */
+    case PNM_PLAIN_GRAY: return total * 2 - 1; /* a digit and a blank a sample */
+    case PNM_PLAIN_COLOR: return total * 6 - 1;
+    case PNM_RAW_BITS: return (uint64_t)h->rows * ((h->cols + 7u) / 8u);
+    default: return total * h->depth * pnm_samplebytes(h->maxval);
     }
 }
 
@@ -208,24 +206,16 @@ decode(PnmReader *r, const PnmHeader *h, PnmBlock *b, PnmGuard *g) {
     switch (h->raster) {
     case PNM_PLAIN_BITS:
     case PNM_PLAIN_GRAY:
-    case PNM_PLAIN_COLOR:
-        pnm_readplain(r, b, cols, rows, h->maxval, h->raster, g);
-        return;
-    case PNM_RAW_BITS:
-        pnm_readrawbits(r, b, cols, rows, g);
-        return;
+    case PNM_PLAIN_COLOR: pnm_readplain(r, b, cols, rows, h->maxval, h->raster, g); return;
+    case PNM_RAW_BITS: pnm_readrawbits(r, b, cols, rows, g); return;
     case PNM_RAW_GRAY:
-    case PNM_PAM_GRAY:
-        pnm_readrawgray(r, b, cols, rows, h->maxval, g);
-        return;
+    case PNM_PAM_GRAY: pnm_readrawgray(r, b, cols, rows, h->maxval, g); return;
     case PNM_RAW_COLOR:
-    case PNM_PAM_COLOR:
-        pnm_readrawcolor(r, b, cols, rows, h->maxval, g);
-        return;
+    case PNM_PAM_COLOR: pnm_readrawcolor(r, b, cols, rows, h->maxval, g); return;
     case PNM_PAM_GRAY_ALPHA:
     case PNM_PAM_COLOR_ALPHA:
-        pnm_readpamtuples(r, b, cols, rows, h->maxval, h->depth,
-                          h->raster == PNM_PAM_COLOR_ALPHA, g);
+        pnm_readpamtuples(r, b, cols, rows, h->maxval, h->depth, h->raster == PNM_PAM_COLOR_ALPHA,
+                          g);
         return;
     }
 }
@@ -235,8 +225,8 @@ PixelRows
 rowPointers(PnmReader *r, const PnmHeader *h, Pixel *pixels) {
     Pixel **rows = (Pixel **)malloc((size_t)h->rows * sizeof(Pixel *));
     if (!rows)
-        pm_error("%s: out of memory: cannot allocate %zu bytes for row pointers",
-                 r->name, (size_t)h->rows * sizeof(Pixel *));
+        pm_error("%s: out of memory: cannot allocate %zu bytes for row pointers", r->name,
+                 (size_t)h->rows * sizeof(Pixel *));
     for (uint32_t y = 0; y < h->rows; ++y)
         rows[y] = pixels + (size_t)y * h->cols;
     return rows;
@@ -247,23 +237,23 @@ rowPointers(PnmReader *r, const PnmHeader *h, Pixel *pixels) {
 void
 pnm_badnumber(PnmReader *r, const char *field, int c) {
     pm_error("%s: bad number in the header: the %s must be decimal digits, "
-             "not '%c'", r->name, field, pnm_printable(c));
+             "not '%c'",
+             r->name, field, pnm_printable(c));
 }
 
 void
 pnm_numbertoolarge(PnmReader *r, const char *field, uint32_t limit) {
-    pm_error("%s: bad number in the header: the %s is too large (at most %u)",
-             r->name, field, limit);
+    pm_error("%s: bad number in the header: the %s is too large (at most %u)", r->name, field,
+             limit);
 }
 
 void
 pnm_checksize(PnmReader *r, const PnmHeader *h) {
     if (h->maxval == 0)
-        pm_error("%s: bad maxval %u in the header: it must be from 1 to %d",
-                 r->name, h->maxval, PPM_OVERALLMAXVAL);
+        pm_error("%s: bad maxval %u in the header: it must be from 1 to %d", r->name, h->maxval,
+                 PPM_OVERALLMAXVAL);
     if (h->cols == 0 || h->rows == 0)
-        pm_error("%s: the image has no pixels (width %u, height %u)",
-                 r->name, h->cols, h->rows);
+        pm_error("%s: the image has no pixels (width %u, height %u)", r->name, h->cols, h->rows);
 }
 
 void
@@ -292,15 +282,16 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     PnmBlock b{NULL, 0, (uint64_t)h.cols * h.rows};
     const long long left = bytesLeft(&r);
     if (left >= 0 && (uint64_t)left >= minimumRaster(&h))
-        pnm_ensure(&b, b.total, &g);   /* it is all there: take it at once */
+        pnm_ensure(&b, b.total, &g); /* it is all there: take it at once */
     decode(&r, &h, &b, &g);
     PixelRows rows = rowPointers(&r, &h, b.pixels);
-    g.block = NULL;   /* the image is the caller's now */
+    g.block = NULL; /* the image is the caller's now */
     stream_putback(in, r.buf, r.pos, r.len);
-    r.buf = NULL;   /* and the bytes after it the stream's */
+    r.buf = NULL; /* and the bytes after it the stream's */
     if (h.alpha)
         pm_message("%s: the alpha channel is dropped: a BMP of these depths has "
-                   "none, so transparent pixels show their colour", r.name);
+                   "none, so transparent pixels show their colour",
+                   r.name);
 
     *colsP = (int32_t)h.cols;
     *rowsP = (int32_t)h.rows;

@@ -59,9 +59,7 @@ startup_take(StartupOption option) {
         pm_close(stdout);
         exit(0);
     case STARTUP_QUIET:
-    case STARTUP_OPTIONS:
-        pm_setquiet(1);
-        return;
+    case STARTUP_OPTIONS: pm_setquiet(1); return;
     }
 }
 

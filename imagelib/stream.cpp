@@ -15,15 +15,15 @@
  * whole (never cut) and quoted, as every message shows a name. */
 namespace {
 
-FILE       *namedStream;
+FILE *namedStream;
 std::string namedName = "input";
 
 /* Bytes a read took from a pipe beyond its image (readahead.h): one
  * input at a time. */
 struct {
-    FILE          *f;
+    FILE *f;
     unsigned char *buf;
-    size_t         pos, len;
+    size_t pos, len;
 } ahead;
 
 void
@@ -52,7 +52,7 @@ void
 stream_putback(FILE *f, unsigned char *buf, size_t pos, size_t len) {
     dropAhead();
     if (plat_isseekable(f) && plat_seekby(f, -(long long)(len - pos))) {
-        free(buf);   /* the file is where the image ends */
+        free(buf); /* the file is where the image ends */
         return;
     }
     ahead.f = f;
@@ -117,8 +117,7 @@ pm_openr(const char *name) {
     } else {
         f = plat_fopenread(name);
         if (!f)
-            pm_error("Can't open input file '%s': %s", pm_quoted(name).c_str(),
-                     strerror(errno));
+            pm_error("Can't open input file '%s': %s", pm_quoted(name).c_str(), strerror(errno));
         namedName = pm_quoted(name);
     }
     /* The reader takes the input in blocks of its own; without stdio's
@@ -167,10 +166,8 @@ pm_close(FILE *stream) {
 int
 pm_writelittlelong(FILE *out, int32_t value) {
     const uint32_t v = (uint32_t)value;
-    if (putc((int)(v & 0xff), out) == EOF ||
-        putc((int)((v >> 8) & 0xff), out) == EOF ||
-        putc((int)((v >> 16) & 0xff), out) == EOF ||
-        putc((int)((v >> 24) & 0xff), out) == EOF)
+    if (putc((int)(v & 0xff), out) == EOF || putc((int)((v >> 8) & 0xff), out) == EOF ||
+        putc((int)((v >> 16) & 0xff), out) == EOF || putc((int)((v >> 24) & 0xff), out) == EOF)
         return -1;
     return 0;
 }

@@ -21,9 +21,8 @@
 
 namespace cli {
 
-
 struct Result {
-    int status = -1;   /* exit status, or 128 + signal */
+    int status = -1; /* exit status, or 128 + signal */
     std::string out, err;
 };
 
@@ -48,7 +47,7 @@ shell(const std::string &dir, const std::string &cmd) {
 }
 
 class Cli : public testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         const char *tmp = getenv("TMPDIR");
@@ -56,16 +55,13 @@ protected:
         ASSERT_NE(mkdtemp(&tmpl[0]), nullptr) << tmpl;
         dir = tmpl;
     }
-    void TearDown() override {
-        ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-    }
+    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0); }
     /* Runs `bmpwright ARGS` in the test's folder, stdin from `input`.
      * `redirect` replaces the stdout redirection when given. */
     Result run(const std::string &args, const std::string &input = "",
-            const std::string &redirect = "") {
+               const std::string &redirect = "") {
         spit(dir + "/stdin", input);
-        const int rc = shell(dir, std::string(BMPWRIGHT_BINARY) + " " + args +
-                                      " <stdin 2>stderr " +
+        const int rc = shell(dir, std::string(BMPWRIGHT_BINARY) + " " + args + " <stdin 2>stderr " +
                                       (redirect.empty() ? ">stdout" : redirect));
         Result r;
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);

@@ -160,11 +160,10 @@ bytesDiff(const Bytes &have, const Bytes &want) {
     char line[160];
     std::string out;
     if (i < have.size() && i < want.size())
-        snprintf(line, sizeof line, "have 0x%02X, want 0x%02X at offset %zu",
-                 have[i], want[i], i);
+        snprintf(line, sizeof line, "have 0x%02X, want 0x%02X at offset %zu", have[i], want[i], i);
     else
-        snprintf(line, sizeof line, "have %zu bytes, want %zu (first %zu agree)",
-                 have.size(), want.size(), i);
+        snprintf(line, sizeof line, "have %zu bytes, want %zu (first %zu agree)", have.size(),
+                 want.size(), i);
     out = line;
     const size_t from = i >= 8 ? i - 8 : 0;
     for (const auto *b : {&have, &want}) {

@@ -20,12 +20,12 @@ struct PmFailure {
 
 /* A FILE* over a growing memory buffer. */
 struct MemOut {
-    char  *data = nullptr;
+    char *data = nullptr;
     size_t size = 0;
-    FILE  *f;
+    FILE *f;
     MemOut();
     ~MemOut();
-    Bytes bytes();   /* flushes, then copies what was written */
+    Bytes bytes(); /* flushes, then copies what was written */
 };
 
 /* An unbuffered stream that takes `limit` bytes, then fails every write.
@@ -40,9 +40,9 @@ struct MemOut {
 struct FailingOut {
     size_t limit;
     size_t written = 0;
-    int    attemptsAfterFailure = 0;
-    bool   failed = false;
-    FILE  *f;
+    int attemptsAfterFailure = 0;
+    bool failed = false;
+    FILE *f;
     explicit FailingOut(size_t limit);
     ~FailingOut();
 };
@@ -67,7 +67,7 @@ errorOf(F fn) {
 /* An image in memory, rows top first. */
 struct Image {
     int32_t cols = 0, rows = 0;
-    std::vector<Pixel>   data;
+    std::vector<Pixel> data;
     std::vector<Pixel *> ptrs;
     Image(int32_t cols, int32_t rows);
     Pixel &at(int32_t x, int32_t y) { return data[(size_t)y * (size_t)cols + (size_t)x]; }

@@ -10,18 +10,24 @@ namespace {
 /* ---- length rules ------------------------------------------------------ */
 
 TEST(Lengths, RowLengthAtWordBoundaries) {
-    struct Case { uint32_t bpp; int32_t cols; int32_t len; } cases[] = {
-        {1, 1, 4},  {1, 32, 4},  {1, 33, 8},  {4, 1, 4},  {4, 8, 4},
-        {4, 9, 8},  {4, 5, 4},   {8, 4, 4},   {8, 5, 8},  {24, 1, 4},
-        {24, 3, 12}, {24, 4, 12}, {24, 5, 16}, {1, 0, 0},  {24, 0, 0},
+    struct Case {
+        uint32_t bpp;
+        int32_t cols;
+        int32_t len;
+    } cases[] = {
+        {1, 1, 4},   {1, 32, 4},  {1, 33, 8},  {4, 1, 4}, {4, 8, 4},
+        {4, 9, 8},   {4, 5, 4},   {8, 4, 4},   {8, 5, 8}, {24, 1, 4},
+        {24, 3, 12}, {24, 4, 12}, {24, 5, 16}, {1, 0, 0}, {24, 0, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(BMPlenline(c.bpp, c.cols), c.len)
-            << "bpp " << c.bpp << ", cols " << c.cols;
+        EXPECT_EQ(BMPlenline(c.bpp, c.cols), c.len) << "bpp " << c.bpp << ", cols " << c.cols;
 }
 
 TEST(Lengths, ColourMapsAndOffsetsOfBothClasses) {
-    struct Case { uint32_t bpp; int32_t winMap, winOff, os2Map, os2Off; } cases[] = {
+    struct Case {
+        uint32_t bpp;
+        int32_t winMap, winOff, os2Map, os2Off;
+    } cases[] = {
         {1, 8, 62, 6, 32},
         {4, 64, 118, 48, 74},
         {8, 1024, 1078, 768, 794},
@@ -31,9 +37,10 @@ TEST(Lengths, ColourMapsAndOffsetsOfBothClasses) {
         EXPECT_EQ(BMPlencolormap(BMP_CLASS_WINDOWS, c.bpp), c.winMap) << c.bpp;
         EXPECT_EQ(BMPlencolormap(BMP_CLASS_OS2, c.bpp), c.os2Map) << c.bpp;
         EXPECT_EQ(14 + BMPleninfoheader(BMP_CLASS_WINDOWS) +
-                      BMPlencolormap(BMP_CLASS_WINDOWS, c.bpp), c.winOff);
-        EXPECT_EQ(14 + BMPleninfoheader(BMP_CLASS_OS2) +
-                      BMPlencolormap(BMP_CLASS_OS2, c.bpp), c.os2Off);
+                      BMPlencolormap(BMP_CLASS_WINDOWS, c.bpp),
+                  c.winOff);
+        EXPECT_EQ(14 + BMPleninfoheader(BMP_CLASS_OS2) + BMPlencolormap(BMP_CLASS_OS2, c.bpp),
+                  c.os2Off);
         /* a file of no rows is exactly the offset */
         EXPECT_EQ(BMPlenfile(BMP_CLASS_WINDOWS, c.bpp, 7, 0), c.winOff);
     }
@@ -65,8 +72,7 @@ TEST(Lengths, InternalErrorsCarryTheirTags) {
 
 /* Encodes an image whose palette is the given colours in this order. */
 Bytes
-encode(Image &img, BmpClass cls, int bpp, uint32_t maxval,
-       const std::vector<Pixel> &colours) {
+encode(Image &img, BmpClass cls, int bpp, uint32_t maxval, const std::vector<Pixel> &colours) {
     std::vector<ColorHistEntry> hist;
     Palette pal{};
     for (size_t i = 0; i < colours.size(); ++i) {
@@ -75,18 +81,17 @@ encode(Image &img, BmpClass cls, int bpp, uint32_t maxval,
         pal.green[i] = BMPscalesample(colours[i].g, maxval);
         pal.blue[i] = BMPscalesample(colours[i].b, maxval);
     }
-    ColorHash hash = colours.empty()
-        ? nullptr
-        : ppm_colorhisttocolorhash(hist.data(), (int32_t)hist.size());
+    ColorHash hash =
+        colours.empty() ? nullptr : ppm_colorhisttocolorhash(hist.data(), (int32_t)hist.size());
     MemOut out;
-    BMPEncode(out.f, cls, bpp <= 8 ? 1 : 0, bpp, img.cols, img.rows,
-              img.pixels(), maxval, (int32_t)colours.size(), hash, &pal);
+    BMPEncode(out.f, cls, bpp <= 8 ? 1 : 0, bpp, img.cols, img.rows, img.pixels(), maxval,
+              (int32_t)colours.size(), hash, &pal);
     ppm_freecolorhash(hash);
     return out.bytes();
 }
 
-const Pixel RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255},
-    WHITE{255, 255, 255}, BLACK{0, 0, 0}, GREY{128, 128, 128};
+const Pixel RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, WHITE{255, 255, 255}, BLACK{0, 0, 0},
+    GREY{128, 128, 128};
 
 TEST(Golden, ThreeColoursAtFourBitsWindows) {
     Image img(3, 2);
@@ -97,8 +102,8 @@ TEST(Golden, ThreeColoursAtFourBitsWindows) {
                      "28 00 00 00 03 00 00 00 02 00 00 00 01 00 04 00"
                      "00000000 00000000 00000000 00000000 00000000 00000000"
                      "00 00 FF 00  00 FF 00 00  FF 00 00 00");
-    want.resize(118, 0);                                  /* 13 zero entries */
-    const Bytes rows = hex("01 00 00 00  01 20 00 00");  /* bottom, then top */
+    want.resize(118, 0);                                /* 13 zero entries */
+    const Bytes rows = hex("01 00 00 00  01 20 00 00"); /* bottom, then top */
     want.insert(want.end(), rows.begin(), rows.end());
     EXPECT_EQ(bytesDiff(have, want), "");
 }
@@ -107,23 +112,22 @@ TEST(Golden, WholeOs2TruecolourFile) {
     Image img(3, 2);
     img.at(0, 0) = RED, img.at(1, 0) = GREEN, img.at(2, 0) = BLUE;
     img.at(0, 1) = WHITE, img.at(1, 1) = BLACK, img.at(2, 1) = GREY;
-    const Bytes want = hex(
-        "42 4D 32 00 00 00 00 00 00 00 1A 00 00 00"
-        "0C 00 00 00 03 00 02 00 01 00 18 00"
-        "FF FF FF 00 00 00 80 80 80 00 00 00"
-        "00 00 FF 00 FF 00 FF 00 00 00 00 00");
+    const Bytes want = hex("42 4D 32 00 00 00 00 00 00 00 1A 00 00 00"
+                           "0C 00 00 00 03 00 02 00 01 00 18 00"
+                           "FF FF FF 00 00 00 80 80 80 00 00 00"
+                           "00 00 FF 00 FF 00 FF 00 00 00 00 00");
     EXPECT_EQ(bytesDiff(encode(img, BMP_CLASS_OS2, 24, 255, {}), want), "");
     /* the same image in the Windows class: 78 bytes, rows at 54 */
     const Bytes win = encode(img, BMP_CLASS_WINDOWS, 24, 255, {});
     ASSERT_EQ(win.size(), 78u);
-    EXPECT_EQ(bytesDiff(Bytes(win.begin() + 54, win.end()),
-                        Bytes(want.begin() + 26, want.end())), "");
+    EXPECT_EQ(bytesDiff(Bytes(win.begin() + 54, win.end()), Bytes(want.begin() + 26, want.end())),
+              "");
 }
 
 TEST(Golden, TwoColoursAtOneBitBothClasses) {
     Image img(2, 2);
-    img.at(0, 0) = BLACK, img.at(1, 0) = WHITE;   /* top:    0 1 */
-    img.at(0, 1) = WHITE, img.at(1, 1) = BLACK;   /* bottom: 1 0 */
+    img.at(0, 0) = BLACK, img.at(1, 0) = WHITE; /* top:    0 1 */
+    img.at(0, 1) = WHITE, img.at(1, 1) = BLACK; /* bottom: 1 0 */
     Bytes win = hex("42 4D 46 00 00 00 00 00 00 00 3E 00 00 00"
                     "28 00 00 00 02 00 00 00 02 00 00 00 01 00 01 00");
     win.resize(54, 0);
@@ -143,7 +147,12 @@ TEST(ColourMap, PaletteThenBlackUpTo2PowBpp) {
     Palette pal{};
     for (int i = 0; i < 256; ++i)
         pal.red[i] = (unsigned char)(i + 1), pal.green[i] = 7, pal.blue[i] = 9;
-    struct Case { BmpClass cls; uint32_t bpp; int32_t count; int32_t len; } cases[] = {
+    struct Case {
+        BmpClass cls;
+        uint32_t bpp;
+        int32_t count;
+        int32_t len;
+    } cases[] = {
         {BMP_CLASS_WINDOWS, 8, 2, 1024}, {BMP_CLASS_OS2, 8, 2, 768},
         {BMP_CLASS_WINDOWS, 4, 16, 64},  {BMP_CLASS_WINDOWS, 1, 1, 8},
         {BMP_CLASS_OS2, 1, 1, 6},        {BMP_CLASS_WINDOWS, 8, 17, 1024},
@@ -173,8 +182,7 @@ TEST(ColourMap, TooManyColoursFailsTheFirstCheck) {
     ColorHash hash = ppm_colorhisttocolorhash(hist.data(), 1);
     MemOut out;
     EXPECT_EQ(errorOf([&] {
-                  BMPEncode(out.f, BMP_CLASS_WINDOWS, 1, 1, 1, 1, img.pixels(),
-                            255, 3, hash, &pal);
+                  BMPEncode(out.f, BMP_CLASS_WINDOWS, 1, 1, 1, 1, img.pixels(), 255, 3, hash, &pal);
               }),
               "BMPEncode 1: internal error!");
     ppm_freecolorhash(hash);
@@ -193,8 +201,7 @@ indexRow(const std::vector<uint32_t> &indices, uint16_t bpp) {
     for (uint32_t i : indices)
         row.push_back(Pixel{i, 0, 0});
     MemOut out;
-    const int32_t n = BMPwriterow(out.f, row.data(), (int32_t)row.size(), bpp,
-                                  1, hash, 255);
+    const int32_t n = BMPwriterow(out.f, row.data(), (int32_t)row.size(), bpp, 1, hash, 255);
     ppm_freecolorhash(hash);
     Bytes b = out.bytes();
     EXPECT_EQ((size_t)n, b.size());
@@ -227,10 +234,13 @@ TEST(Rows, WideRowsCrossTheBitWritersBuffer) {
 }
 
 TEST(Rows, TruecolourScalingFollowsTheTruncatedRule) {
-    struct Case { uint32_t maxval; uint32_t s; int want; } cases[] = {
-        {15, 1, 17}, {15, 7, 119}, {15, 15, 255}, {65535, 256, 0},
-        {65535, 32768, 127}, {65535, 65535, 255}, {1, 1, 255}, {1, 0, 0},
-        {100, 50, 127}, {255, 200, 200},
+    struct Case {
+        uint32_t maxval;
+        uint32_t s;
+        int want;
+    } cases[] = {
+        {15, 1, 17},         {15, 7, 119}, {15, 15, 255}, {65535, 256, 0}, {65535, 32768, 127},
+        {65535, 65535, 255}, {1, 1, 255},  {1, 0, 0},     {100, 50, 127},  {255, 200, 200},
     };
     for (const Case &c : cases) {
         const Pixel px{c.s, 0, c.maxval};
@@ -259,16 +269,14 @@ TEST(Rows, FastScalingEqualsTheDivisionForEveryMaxval) {
         const Bytes b = out.bytes();
         for (uint32_t s = 0; s <= m; ++s)
             if (b[3 * s] != BMPscalesample(s, m))
-                FAIL() << "maxval " << m << ", sample " << s << ": have "
-                       << (int)b[3 * s] << ", want " << (int)BMPscalesample(s, m);
+                FAIL() << "maxval " << m << ", sample " << s << ": have " << (int)b[3 * s]
+                       << ", want " << (int)BMPscalesample(s, m);
     }
 }
 
 TEST(Raster, BadDepthAndEmptyImages) {
     MemOut out;
-    EXPECT_EQ(errorOf([&] {
-                  BMPwriteraster(out.f, 1, 1, 0, 32, nullptr, nullptr, 255);
-              }),
+    EXPECT_EQ(errorOf([&] { BMPwriteraster(out.f, 1, 1, 0, 32, nullptr, nullptr, 255); }),
               "cannot handle cBitCount: 32");
     EXPECT_TRUE(out.bytes().empty());
 
@@ -281,8 +289,13 @@ TEST(Raster, BadDepthAndEmptyImages) {
 }
 
 TEST(Limits, RefusedBeforeAnyOutput) {
-    struct Case { BmpClass cls; int bpp; int32_t cols, rows; const char *why; } cases[] = {
-        {BMP_CLASS_OS2, 24, 65535, 65535, "file"},   /* over 2^31 bytes */
+    struct Case {
+        BmpClass cls;
+        int bpp;
+        int32_t cols, rows;
+        const char *why;
+    } cases[] = {
+        {BMP_CLASS_OS2, 24, 65535, 65535, "file"}, /* over 2^31 bytes */
         {BMP_CLASS_OS2, 1, 65535, 65535, nullptr},
         {BMP_CLASS_OS2, 1, 65536, 1, "os2"},
         {BMP_CLASS_OS2, 1, 1, 65536, "os2"},
@@ -297,17 +310,17 @@ TEST(Limits, RefusedBeforeAnyOutput) {
         {BMP_CLASS_WINDOWS, 4, 1073741816, 1, nullptr},
         {BMP_CLASS_WINDOWS, 4, 1073741817, 1, "row"},
         {BMP_CLASS_WINDOWS, 4, 1073741823, 1, "row"},
-        {BMP_CLASS_WINDOWS, 1, 2147483647, 1, nullptr},   /* 2^28 bytes */
+        {BMP_CLASS_WINDOWS, 1, 2147483647, 1, nullptr}, /* 2^28 bytes */
         {BMP_CLASS_WINDOWS, 24, 800000000, 1, "row"},
         {BMP_CLASS_WINDOWS, 8, 46000, 46000, nullptr},
         {BMP_CLASS_WINDOWS, 8, 50000, 50000, "file"},
     };
     for (const Case &c : cases) {
         const std::string err = errorOf([&] { BMPchecklimits(c.cls, c.bpp, c.cols, c.rows); });
-        const std::string want = !c.why ? "(no error)"
-            : std::string(c.why) == "os2" ? "OS/2 header class holds"
-            : std::string(c.why) == "row" ? "a BMP row can have"
-            : "bytes a BMP file can have";
+        const std::string want = !c.why                        ? "(no error)"
+                                 : std::string(c.why) == "os2" ? "OS/2 header class holds"
+                                 : std::string(c.why) == "row" ? "a BMP row can have"
+                                                               : "bytes a BMP file can have";
         EXPECT_NE(err.find(want), std::string::npos)
             << c.cols << " x " << c.rows << " at " << c.bpp << ": " << err;
     }

@@ -17,10 +17,9 @@ TEST_F(Cli, StdinNamedFileAndDashGiveTheSameFile) {
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.out, c.out);
-    EXPECT_EQ(a.err,
-              "bmpwright: analyzing colors...\n"
-              "bmpwright: 3 colors found\n"
-              "bmpwright: Writing 4 bits per pixel with a color pallette\n");
+    EXPECT_EQ(a.err, "bmpwright: analyzing colors...\n"
+                     "bmpwright: 3 colors found\n"
+                     "bmpwright: Writing 4 bits per pixel with a color pallette\n");
 }
 
 TEST_F(Cli, WholeOs2TruecolourFileFromTheBinary) {
@@ -37,8 +36,14 @@ TEST_F(Cli, WholeOs2TruecolourFileFromTheBinary) {
 }
 
 TEST_F(Cli, OptionsChangeTheFile) {
-    const struct { const char *args; size_t size; int bits; } cases[] = {
-        {"--bpp=24", 78, 24}, {"--os2", 74 + 8, 4}, {"-bpp 8 -o", 794 + 8, 8},
+    const struct {
+        const char *args;
+        size_t size;
+        int bits;
+    } cases[] = {
+        {"--bpp=24", 78, 24},
+        {"--os2", 74 + 8, 4},
+        {"-bpp 8 -o", 794 + 8, 8},
         {"--windows --bpp 4", 126, 4},
     };
     for (const auto &c : cases) {
@@ -49,8 +54,7 @@ TEST_F(Cli, OptionsChangeTheFile) {
         EXPECT_EQ(r.out.size() > bitsAt ? (int)(unsigned char)r.out[bitsAt] : -1, c.bits) << c.args;
     }
     const Result t = run("--bpp=24", THREE_COLOURS);
-    EXPECT_NE(t.err.find("Writing 24 bits per pixel truecolor (no pallette)"),
-              std::string::npos);
+    EXPECT_NE(t.err.find("Writing 24 bits per pixel truecolor (no pallette)"), std::string::npos);
     const Result q = run("--quiet", THREE_COLOURS);
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(q.err, "");
@@ -72,23 +76,32 @@ TEST_F(Cli, BlackAndWhiteIsAlwaysBlackThenWhite) {
 
 TEST_F(Cli, FailuresLeaveStdoutEmpty) {
     spit(dir + "/in.ppm", THREE_COLOURS);
-    const struct { const char *args; std::string input; std::string err; } cases[] = {
+    const struct {
+        const char *args;
+        std::string input;
+        std::string err;
+    } cases[] = {
         {"--bpp=1", THREE_COLOURS,
          "bmpwright: analyzing colors...\nbmpwright: 3 colors found\n"
          "bmpwright: There are too many colors in the image to represent in the\n"
          "number of bits per pixel you requested: 1.\n"
          "You may use Tintfold to reduce the number of colors in the image.\n"},
-        {"a b", "", "bmpwright: Too many arguments.  The only argument accepted\n"
-                    "is the input file specificaton\n"
-                    "To write the BMP to b: --output=b, or > b\n"},
-        {"missing.ppm", "", "bmpwright: Can't open input file 'missing.ppm': "
-                            "No such file or directory\n"},
-        {"--bpp=7", "", "bmpwright: Invalid --bpp value specified.  The only values "
-                        "valid\nin the BMP format are 1, 4, 8, and 24 bits per pixel\n"},
-        {"", "P6 2 2 255\nabc", "bmpwright: Standard input: truncated: the image "
-                                "data stops in row 1 of 2\n"},
-        {"--os2 --windows in.ppm", "", "bmpwright: Can't specify both --windows and "
-                                       "--os2 options.\n"},
+        {"a b", "",
+         "bmpwright: Too many arguments.  The only argument accepted\n"
+         "is the input file specificaton\n"
+         "To write the BMP to b: --output=b, or > b\n"},
+        {"missing.ppm", "",
+         "bmpwright: Can't open input file 'missing.ppm': "
+         "No such file or directory\n"},
+        {"--bpp=7", "",
+         "bmpwright: Invalid --bpp value specified.  The only values "
+         "valid\nin the BMP format are 1, 4, 8, and 24 bits per pixel\n"},
+        {"", "P6 2 2 255\nabc",
+         "bmpwright: Standard input: truncated: the image "
+         "data stops in row 1 of 2\n"},
+        {"--os2 --windows in.ppm", "",
+         "bmpwright: Can't specify both --windows and "
+         "--os2 options.\n"},
     };
     for (const auto &c : cases) {
         const Result r = run(c.args, c.input);
@@ -131,7 +144,7 @@ TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
     ASSERT_FALSE(readme.empty());
     for (const char *opt : {"windows", "os2", "bpp", "output", "quiet", "help", "version"}) {
         const std::string plain = std::string("--") + opt;
-        const std::string roff = std::string("\\-\\-") + opt;   /* \-\-opt */
+        const std::string roff = std::string("\\-\\-") + opt; /* \-\-opt */
         EXPECT_NE(h.out.find(plain), std::string::npos) << plain << " in --help";
         EXPECT_NE(readme.find(plain), std::string::npos) << plain << " in README";
         EXPECT_NE(manual.find(roff), std::string::npos) << plain << " in the manual";
@@ -178,12 +191,13 @@ TEST_F(Cli, LyingHeaderCostsOnlyWhatArrived) {
     const std::string lie = "P6 4100 4100 255\n" + std::string(64, 'x');
     spit(dir + "/lie.ppm", lie);
     for (const char *how : {"cat lie.ppm |", ""}) {
-        const int rc = shell(dir, "ulimit -v 200000 && " + std::string(how) + " " +
-                                      BMPWRIGHT_BINARY + " " + (*how ? "" : "lie.ppm") +
-                                      " >stdout 2>stderr");
+        const int rc =
+            shell(dir, "ulimit -v 200000 && " + std::string(how) + " " + BMPWRIGHT_BINARY + " " +
+                           (*how ? "" : "lie.ppm") + " >stdout 2>stderr");
         EXPECT_EQ(WEXITSTATUS(rc), 1) << how;
         EXPECT_NE(slurp(dir + "/stderr").find("truncated: the image data stops in row 1 of 4100"),
-                  std::string::npos) << how << slurp(dir + "/stderr");
+                  std::string::npos)
+            << how << slurp(dir + "/stderr");
         EXPECT_EQ(slurp(dir + "/stdout"), "");
     }
 }
@@ -193,21 +207,21 @@ TEST_F(Cli, WhatTheHeaderRulesOutIsRefusedAtOnce) {
      * must end right after the header, with its message, an empty stdout
      * and, outside the sanitizers, within 64 MiB of address space. */
 #if defined(__SANITIZE_ADDRESS__) || defined(BMPWRIGHT_EMULATED)
-    const std::string cap = "";   /* ASan and qemu reserve terabytes up front */
+    const std::string cap = ""; /* ASan and qemu reserve terabytes up front */
 #else
     const std::string cap = "ulimit -v 65536 && ";
 #endif
-    const struct { const char *args, *header, *err; } cases[] = {
+    const struct {
+        const char *args, *header, *err;
+    } cases[] = {
         {"", "P5 200000 100000 255\n",
          "the image is 200000 x 100000 pixels: a 1-bit BMP of it would take "
          "2500000062 bytes, more than the 2147483647 bytes a BMP file can have"},
-        {"--bpp=24", "P6 30000 30000 255\n",
-         "a 24-bit BMP of it would take 2700000054 bytes"},
+        {"--bpp=24", "P6 30000 30000 255\n", "a 24-bit BMP of it would take 2700000054 bytes"},
         {"--os2", "P6 70000 300 255\n",
          "the image is 70000 x 300 pixels, but the OS/2 header class holds width "
          "and height only up to 65535; use --windows"},
-        {"--bpp=24", "P4 178956970 1\n",
-         "a row of a 24-bit BMP of it would take 4294967296 bits"},
+        {"--bpp=24", "P4 178956970 1\n", "a row of a 24-bit BMP of it would take 4294967296 bits"},
         {"--bpp=8", "P4 536870909 1\n", "a row of a 8-bit BMP of it would take 4294967296 bits"},
         {"--bpp=4", "P4 1073741823 1\n", "a row of a 4-bit BMP of it would take 4294967296 bits"},
         {"", "P4 100000 100000\n",
@@ -216,9 +230,9 @@ TEST_F(Cli, WhatTheHeaderRulesOutIsRefusedAtOnce) {
     };
     for (const auto &c : cases) {
         spit(dir + "/header", c.header);
-        const int rc = shell(dir, cap + "{ cat header; cat /dev/zero; } | timeout 20 " +
-                                      std::string(BMPWRIGHT_BINARY) + " " + c.args +
-                                      " >stdout 2>stderr");
+        const int rc =
+            shell(dir, cap + "{ cat header; cat /dev/zero; } | timeout 20 " +
+                           std::string(BMPWRIGHT_BINARY) + " " + c.args + " >stdout 2>stderr");
         EXPECT_EQ(WEXITSTATUS(rc), 1) << c.header;
         EXPECT_NE(slurp(dir + "/stderr").find(c.err), std::string::npos)
             << c.header << slurp(dir + "/stderr");
@@ -244,14 +258,15 @@ TEST_F(Cli, CommandLineAloneConfiguresTheRun) {
 }
 
 TEST_F(Cli, LongFileNamesAreNamedWhole) {
-    const std::string name = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
-                             std::string(200, 'c') + ".ppm";
+    const std::string name =
+        std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') + ".ppm";
     const Result missing = run("'" + name + "'");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "bmpwright: Can't open input file '" + name +
-                               "': No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "bmpwright: Can't open input file '" + name + "': No such file or directory\n");
     ASSERT_EQ(shell(dir, "mkdir -p '" + name.substr(0, 402) + "' && printf 'P6 2 2 255\\nabc' >'" +
-                             name + "'"), 0);
+                             name + "'"),
+              0);
     const Result cut = run("'" + name + "'");
     EXPECT_EQ(cut.err, "bmpwright: " + name + ": truncated: the image data stops in row 1 of 2\n");
 }
@@ -264,10 +279,12 @@ TEST_F(Cli, OutsideTextReachesTheTerminalEscaped) {
     /* N in the scripts: ESC ] 0 ; x BEL, ESC [ 2 J, CR, 0xFF */
     const std::string N = "\"$(printf 'a\\033]0;x\\007\\033[2J\\r\\377z')\"";
     const std::string shown = "a\\033]0;x\\a\\033[2J\\r\\377z";
-    ASSERT_EQ(shell(dir, "printf 'P6 2 2 255\\nabc' >" + N + " && ln -s " + N + ".bmp " + N + ".bmp"),
-              0);
+    ASSERT_EQ(
+        shell(dir, "printf 'P6 2 2 255\\nabc' >" + N + " && ln -s " + N + ".bmp " + N + ".bmp"), 0);
     const std::string pam = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n";
-    const struct { std::string args, input, want; } cases[] = {
+    const struct {
+        std::string args, input, want;
+    } cases[] = {
         {N + ".ppm", "", "Can't open input file '" + shown + ".ppm'"},
         {N, "", shown + ": truncated"},
         {"", pam + "TUPLTYPE \x1b]0;x\a\x1b[2J\r\xff\nENDHDR\n",
@@ -307,10 +324,15 @@ TEST_F(Cli, TerminalOnEitherSide) {
         "terminal all the same)\n";
     /* the image typed at the terminal, ended by script's end of input */
     ASSERT_EQ(shell(dir, "printf 'P3 1 1 255 1 2 3\\n' | script -qec '" + B +
-                             " 2>typed.err >typed.bmp' /dev/null >/dev/null"), 0);
-    EXPECT_EQ(slurp(dir + "/typed.err").rfind(
-                  "bmpwright: reading an image from the terminal: end it with Ctrl-D, or give "
-                  "a file (bmpwright FILE > OUT.bmp)\n", 0), 0u) << slurp(dir + "/typed.err");
+                             " 2>typed.err >typed.bmp' /dev/null >/dev/null"),
+              0);
+    EXPECT_EQ(
+        slurp(dir + "/typed.err")
+            .rfind("bmpwright: reading an image from the terminal: end it with Ctrl-D, or give "
+                   "a file (bmpwright FILE > OUT.bmp)\n",
+                   0),
+        0u)
+        << slurp(dir + "/typed.err");
     EXPECT_EQ(slurp(dir + "/typed.bmp").size(), 66u);
     /* --quiet: nothing said */
     shell(dir, "printf 'P3 1 1 255 1 2 3\\n' | script -qec '" + B +
@@ -338,7 +360,10 @@ TEST_F(Cli, DataAfterTheImageIsNamed) {
                                                     "first image is converted";
     spit(dir + "/two.ppm", image + image);
     spit(dir + "/blank.ppm", image + "\n \n\t");
-    const struct { const char *what, *command; bool noted; } cases[] = {
+    const struct {
+        const char *what, *command;
+        bool noted;
+    } cases[] = {
         {"a file with a second image", "$B two.ppm", true},
         {"the same through standard input", "$B <two.ppm", true},
         {"a pipe that holds more", "cat two.ppm | $B", true},
@@ -357,7 +382,9 @@ TEST_F(Cli, DataAfterTheImageIsNamed) {
     const Result quiet = run("--quiet two.ppm");
     EXPECT_EQ(quiet.err, "");
     /* the second image is where the first ends (after its last digit) */
-    ASSERT_EQ(shell(dir, std::string("{ ") + BMPWRIGHT_BINARY + " --quiet >a.bmp; cat >rest; } <two.ppm"), 0);
+    ASSERT_EQ(
+        shell(dir, std::string("{ ") + BMPWRIGHT_BINARY + " --quiet >a.bmp; cat >rest; } <two.ppm"),
+        0);
     EXPECT_EQ(slurp(dir + "/rest"), "\n" + image);
 }
 

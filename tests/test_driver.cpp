@@ -22,10 +22,12 @@ imageOfColours(int n) {
 
 TEST(Depth, DecisionOverColourCountsAndRequests) {
     /* colours, minimumBpp, automatic depth, accepted requests */
-    struct Case { int colours, minimum, automatic; std::vector<int> accepted; } cases[] = {
-        {1, 1, 1, {1, 4, 8, 24}},   {2, 1, 1, {1, 4, 8, 24}},
-        {3, 2, 4, {4, 8, 24}},      {16, 4, 4, {4, 8, 24}},
-        {17, 5, 8, {8, 24}},        {256, 8, 8, {8, 24}},
+    struct Case {
+        int colours, minimum, automatic;
+        std::vector<int> accepted;
+    } cases[] = {
+        {1, 1, 1, {1, 4, 8, 24}}, {2, 1, 1, {1, 4, 8, 24}}, {3, 2, 4, {4, 8, 24}},
+        {16, 4, 4, {4, 8, 24}},   {17, 5, 8, {8, 24}},      {256, 8, 8, {8, 24}},
         {257, 24, 24, {24}},
     };
     for (const Case &c : cases) {
@@ -33,8 +35,8 @@ TEST(Depth, DecisionOverColourCountsAndRequests) {
         int32_t count = -5;
         Palette pal{};
         int minimum = 0;
-        ColorHash hash = analyzeColors(img.pixels(), img.cols, img.rows, 15,
-                                       &count, &pal, &minimum);
+        ColorHash hash =
+            analyzeColors(img.pixels(), img.cols, img.rows, 15, &count, &pal, &minimum);
         EXPECT_EQ(minimum, c.minimum) << c.colours << " colours";
         EXPECT_EQ(hash == nullptr, c.colours > MAXCOLORS) << c.colours;
         if (hash) {
@@ -44,8 +46,8 @@ TEST(Depth, DecisionOverColourCountsAndRequests) {
 
         EXPECT_EQ(chooseDepth(-1, minimum), c.automatic) << c.colours;
         for (int req : {1, 4, 8, 24}) {
-            const bool ok = std::find(c.accepted.begin(), c.accepted.end(), req) !=
-                            c.accepted.end();
+            const bool ok =
+                std::find(c.accepted.begin(), c.accepted.end(), req) != c.accepted.end();
             const std::string err = errorOf([&] { chooseDepth(req, minimum); });
             if (ok)
                 EXPECT_EQ(err, "(no error)") << c.colours << " colours, --bpp " << req;
@@ -92,8 +94,8 @@ TEST(Analysis, ColourMessages) {
         int32_t count;
         Palette pal;
         int minimum;
-        ppm_freecolorhash(analyzeColors(img.pixels(), img.cols, img.rows, 15,
-                                        &count, &pal, &minimum));
+        ppm_freecolorhash(
+            analyzeColors(img.pixels(), img.cols, img.rows, 15, &count, &pal, &minimum));
     }
     pm_setquiet(1);
     pm_setmessagestream(nullptr);
@@ -107,8 +109,8 @@ TEST(Analysis, ColourMessages) {
 struct Parsed {
     std::string error;
     std::string input;
-    BmpClass    cls = (BmpClass)0;
-    int         bpp = 0;
+    BmpClass cls = (BmpClass)0;
+    int bpp = 0;
     std::string output;
 };
 
@@ -129,7 +131,7 @@ parse(std::vector<std::string> args) {
     }
     if (p.error == "(no error)")
         p.output = info.outputFilespec;
-    free((void *)info.inputFilespec);   /* copied before the later checks */
+    free((void *)info.inputFilespec); /* copied before the later checks */
     free((void *)info.outputFilespec);
     return p;
 }
@@ -142,7 +144,12 @@ const char BAD_BPP[] = "Invalid --bpp value specified.  The only values valid\n"
                        "in the BMP format are 1, 4, 8, and 24 bits per pixel";
 
 TEST(CommandLine, Accepted) {
-    struct Case { std::vector<std::string> args; std::string input; BmpClass cls; int bpp; } cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        BmpClass cls;
+        int bpp;
+    } cases[] = {
         {{}, "-", BMP_CLASS_WINDOWS, -1},
         {{"-"}, "-", BMP_CLASS_WINDOWS, -1},
         {{"a.ppm", "--os2"}, "a.ppm", BMP_CLASS_OS2, -1},
@@ -169,7 +176,10 @@ TEST(CommandLine, Accepted) {
         EXPECT_EQ(p.output, "-") << testing::PrintToString(c.args);
     }
     /* --output is an option, not an argument; -o stays --os2 */
-    const struct { std::vector<std::string> args; std::string input, output; } outputs[] = {
+    const struct {
+        std::vector<std::string> args;
+        std::string input, output;
+    } outputs[] = {
         {{"--output=o.bmp", "a.ppm"}, "a.ppm", "o.bmp"},
         {{"a.ppm", "--output", "o.bmp"}, "a.ppm", "o.bmp"},
         {{"-output", "-", "-o"}, "-", "-"},
@@ -185,7 +195,10 @@ TEST(CommandLine, Accepted) {
 }
 
 TEST(CommandLine, ChecksInTheirOrder) {
-    struct Case { std::vector<std::string> args; std::string error; } cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
         {{"a", "b"}, TOO_MANY + HINT},
         {{"a", "b", "--windows", "--os2"}, TOO_MANY + HINT},
         {{"a", "b", "--bpp=2"}, TOO_MANY + HINT},
@@ -199,7 +212,8 @@ TEST(CommandLine, ChecksInTheirOrder) {
         {{"--bpp=0"}, BAD_BPP},
         {{"--bpp", "eight"}, "the value of option '--bpp' must be a whole number, not 'eight'"},
         {{"--bpp=8x"}, "the value of option '--bpp' must be a whole number, not '8x'"},
-        {{"--bpp=99999999999"}, "the value of option '--bpp' must be a whole number, not '99999999999'"},
+        {{"--bpp=99999999999"},
+         "the value of option '--bpp' must be a whole number, not '99999999999'"},
         {{"--bpp"}, "option '--bpp' needs a value"},
         {{"--colour"}, "unrecognized option '--colour'.  Use --help to see the options"},
         {{"-x"}, "unrecognized option '-x'.  Use --help to see the options"},

@@ -29,8 +29,8 @@ TEST(Output, LittleEndianIntegers) {
 
 TEST(Output, MaxvalToBits) {
     const std::pair<int32_t, int> cases[] = {
-        {0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {15, 4}, {16, 5},
-        {127, 7}, {128, 8}, {255, 8}, {256, 9}, {65535, 16},
+        {0, 1},  {1, 1},   {2, 2},   {3, 2},   {4, 3},   {15, 4},
+        {16, 5}, {127, 7}, {128, 8}, {255, 8}, {256, 9}, {65535, 16},
     };
     for (auto [v, bits] : cases)
         EXPECT_EQ(pm_maxvaltobits(v), bits) << v;
@@ -41,7 +41,7 @@ TEST(BitWriter, PacksAcrossCallsAndCountsBytes) {
     BitWriter *bw = pm_bitinit(out.f, "w");
     ASSERT_NE(bw, nullptr);
     int total = 0;
-    for (uint32_t v : {1u, 0u, 1u, 1u, 0u})   /* 3-bit fields: 001 000 001 001 000 */
+    for (uint32_t v : {1u, 0u, 1u, 1u, 0u}) /* 3-bit fields: 001 000 001 001 000 */
         total += pm_bitwrite(bw, 3, v);
     total += pm_bitfini(bw);
     EXPECT_EQ(total, 2);
@@ -69,8 +69,8 @@ std::string
 colours(ColorHist hist, int32_t n) {
     std::string s;
     for (int32_t i = 0; i < n; ++i)
-        s += "(" + std::to_string(hist[i].color.r) + "," + std::to_string(hist[i].color.g) +
-             "," + std::to_string(hist[i].color.b) + ")";
+        s += "(" + std::to_string(hist[i].color.r) + "," + std::to_string(hist[i].color.g) + "," +
+             std::to_string(hist[i].color.b) + ")";
     return s;
 }
 
@@ -86,8 +86,7 @@ orderOf(Image &img, int32_t limit = 256) {
     for (const Pixel &p : img.data) {
         const int32_t i = ppm_lookupcolor(hash, &p);
         if (i < 0 || i >= n || memcmp(&hist[i].color, &p, sizeof p) != 0) {
-            ADD_FAILURE() << "pixel (" << p.r << "," << p.g << "," << p.b
-                          << ") looks up to " << i;
+            ADD_FAILURE() << "pixel (" << p.r << "," << p.g << "," << p.b << ") looks up to " << i;
             break;
         }
     }
@@ -99,7 +98,7 @@ orderOf(Image &img, int32_t limit = 256) {
 
 TEST(ColourHistogram, CountsEveryColourAndTheHashFindsIt) {
     const std::vector<Pixel> cs{{9, 9, 9}, {0, 0, 0}, {65535, 1, 2}, {0, 0, 1}};
-    Image img = stripes(cs, 5, 6);   /* runs of 3 across row ends */
+    Image img = stripes(cs, 5, 6); /* runs of 3 across row ends */
     int32_t n = 0;
     ColorHist hist = ppm_computecolorhist(img.pixels(), 5, 6, 256, &n);
     ASSERT_NE(hist, nullptr);
@@ -110,10 +109,10 @@ TEST(ColourHistogram, CountsEveryColourAndTheHashFindsIt) {
     for (int32_t i = 0; i < n; ++i)
         total += hist[i].value;
     EXPECT_EQ(total, 30);
-    EXPECT_EQ(hist[2].value, 9);   /* the grey: pixels 0-2, 12-14, 24-26 */
+    EXPECT_EQ(hist[2].value, 9); /* the grey: pixels 0-2, 12-14, 24-26 */
 
     ColorHash hash = ppm_colorhisttocolorhash(hist, n);
-    ppm_freecolorhist(hist);   /* the hash must not need it */
+    ppm_freecolorhist(hist); /* the hash must not need it */
     const int32_t want[] = {2, 0, 3, 1};
     for (int32_t i = 0; i < 30; ++i)
         EXPECT_EQ(ppm_lookupcolor(hash, &img.data[(size_t)i]), want[i / 3 % 4]) << i;
@@ -144,7 +143,8 @@ TEST(ColourHistogram, AscendsByLuminanceWhateverThePixelOrder) {
     Image ramp(256, 3);
     std::string identity;
     for (uint32_t g = 0; g < 256; ++g)
-        identity += "(" + std::to_string(g) + "," + std::to_string(g) + "," + std::to_string(g) + ")";
+        identity +=
+            "(" + std::to_string(g) + "," + std::to_string(g) + "," + std::to_string(g) + ")";
     for (size_t i = 0; i < ramp.data.size(); ++i) {
         const uint32_t g = (uint32_t)((i * 97 + 13) % 256);
         ramp.data[i] = Pixel{g, g, g};
@@ -159,8 +159,8 @@ TEST(ColourHistogram, AscendsByLuminanceWhateverThePixelOrder) {
     ties.at(0, 0) = Pixel{0, 299, 0};
     ties.at(1, 0) = Pixel{587, 0, 0};
     ties.at(2, 0) = Pixel{0, 0, 0};
-    ties.at(3, 0) = Pixel{0, 114, 0};   /* 66918 */
-    ties.at(4, 0) = Pixel{0, 0, 587};   /* 66918 too */
+    ties.at(3, 0) = Pixel{0, 114, 0}; /* 66918 */
+    ties.at(4, 0) = Pixel{0, 0, 587}; /* 66918 too */
     EXPECT_EQ(orderOf(ties), "(0,0,0)(0,0,587)(0,114,0)(0,299,0)(587,0,0)");
 
     /* 16-bit samples: the key keeps all 16 bits of each */
@@ -216,8 +216,7 @@ TEST(ColourHistogram, ColoursThatCollideUnderOneMultiplier) {
 }
 
 TEST(StartUp, QuietIsTakenOutOfTheArguments) {
-    std::string a0 = "/usr/bin/bmpwright", a1 = "-quiet", a2 = "x.ppm",
-                a3 = "--", a4 = "--quiet";
+    std::string a0 = "/usr/bin/bmpwright", a1 = "-quiet", a2 = "x.ppm", a3 = "--", a4 = "--quiet";
     char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
     int argc = 5;
     ppm_init(&argc, argv);
@@ -230,22 +229,26 @@ TEST(StartUp, QuietIsTakenOutOfTheArguments) {
 }
 
 TEST(Messages, OutsideTextIsQuotedInert) {
-    const struct { const char *text, *shown; } cases[] = {
+    const struct {
+        const char *text, *shown;
+    } cases[] = {
         {"photo 1.ppm", "photo 1.ppm"},
         {"C:\\images\\caf\xc3\xa9.ppm", "C:\\images\\caf\xc3\xa9.ppm"},   /* UTF-8 kept */
-        {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"},  /* CJK, emoji */
+        {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"}, /* CJK, emoji */
         {"\x1b]0;t\x07\x1b[2J", "\\033]0;t\\a\\033[2J"},
         {"\t\n\v\f\r\b\x01\x1f\x7f", "\\t\\n\\v\\f\\r\\b\\001\\037\\177"},
-        {"\xc2\x9b" "31m", "\\302\\23331m"},               /* C1 CSI as UTF-8 */
-        {"\xc2\xa0", "\xc2\xa0"},                          /* U+00A0 is text */
+        {"\xc2\x9b"
+         "31m",
+         "\\302\\23331m"},        /* C1 CSI as UTF-8 */
+        {"\xc2\xa0", "\xc2\xa0"}, /* U+00A0 is text */
         {"\xff\xfe", "\\377\\376"},
-        {"\xc3", "\\303"},                                  /* cut short */
+        {"\xc3", "\\303"}, /* cut short */
         {"\xc3(", "\\303("},
-        {"\xc0\xaf", "\\300\\257"},                        /* overlong / */
-        {"\xe0\x80\xaf", "\\340\\200\\257"},              /* overlong */
-        {"\xed\xa0\x80", "\\355\\240\\200"},              /* a surrogate */
-        {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"},    /* above U+10FFFF */
-        {"\x80x", "\\200x"},                                /* a stray continuation */
+        {"\xc0\xaf", "\\300\\257"},                   /* overlong / */
+        {"\xe0\x80\xaf", "\\340\\200\\257"},          /* overlong */
+        {"\xed\xa0\x80", "\\355\\240\\200"},          /* a surrogate */
+        {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"}, /* above U+10FFFF */
+        {"\x80x", "\\200x"},                          /* a stray continuation */
     };
     for (const auto &c : cases)
         EXPECT_EQ(pm_quoted(c.text), c.shown) << c.text;

@@ -27,8 +27,8 @@ TEST_F(Cli, OutputGivesTheSameBytesAsStdout) {
     spit(dir + "/in.ppm", THREE_COLOURS);
     const Result plain = run("--os2 in.ppm");
     ASSERT_EQ(plain.status, 0);
-    for (const char *form : {"--output=out.bmp", "--output out.bmp", "-output=out.bmp",
-                             "-out out.bmp"}) {
+    for (const char *form :
+         {"--output=out.bmp", "--output out.bmp", "-output=out.bmp", "-out out.bmp"}) {
         const Result r = run(std::string(form) + " --os2 in.ppm");
         EXPECT_EQ(r.status, 0) << form << r.err;
         EXPECT_EQ(r.out, "") << form;
@@ -51,7 +51,9 @@ TEST_F(Cli, OutputGivesTheSameBytesAsStdout) {
 TEST_F(Cli, FailedRunLeavesTheOldFileAndNoStray) {
     spit(dir + "/in.ppm", THREE_COLOURS);
     ASSERT_EQ(shell(dir, "mkdir out && chmod 755 out"), 0);
-    const struct { const char *what, *args, *input, *err; } cases[] = {
+    const struct {
+        const char *what, *args, *input, *err;
+    } cases[] = {
         {"bad input", "--output=out/old.bmp", "P6 2 2 255\nabc",
          "Standard input: truncated: the image data stops in row 1 of 2"},
         {"missing input", "--output=out/old.bmp missing.ppm", "", "Can't open input file"},
@@ -78,7 +80,8 @@ TEST_F(Cli, FailedRunLeavesTheOldFileAndNoStray) {
     if (geteuid() == 0 && shell(dir, "command -v setpriv >/dev/null") != 0)
         GTEST_SKIP() << "root without setpriv: cannot try an unwritable directory";
     ASSERT_EQ(shell(dir, "chmod 555 out && chmod 755 . && chmod 644 in.ppm"), 0);
-    const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string as =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     const int rc = shell(dir, as + BMPWRIGHT_BINARY + " --output=out/old.bmp in.ppm 2>err");
     EXPECT_EQ(WEXITSTATUS(rc), 1);
     EXPECT_EQ(slurp(dir + "/err"),
@@ -101,7 +104,8 @@ TEST_F(Cli, DiskFullMidwayLeavesTheOldFile) {
     shell(dir, "ls -a small >listing; umount small");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bmpwright: small/old.bmp: write error: No space left on device"),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(slurp(dir + "/listing"), ".\n..\nold.bmp\n");
 }
 
@@ -109,7 +113,8 @@ TEST_F(Cli, OutputModesAndLinks) {
     spit(dir + "/in.ppm", THREE_COLOURS);
     /* new: what a redirect would give under the umask */
     ASSERT_EQ(shell(dir, "umask 027 && " + std::string(BMPWRIGHT_BINARY) +
-                             " --quiet --output=new.bmp in.ppm"), 0);
+                             " --quiet --output=new.bmp in.ppm"),
+              0);
     EXPECT_EQ(modeOf(dir + "/new.bmp"), 0640u);
     /* existing: keeps its mode */
     spit(dir + "/old.bmp", "old");
@@ -118,7 +123,8 @@ TEST_F(Cli, OutputModesAndLinks) {
     EXPECT_EQ(modeOf(dir + "/old.bmp"), 0604u);
     EXPECT_EQ(slurp(dir + "/old.bmp").size(), 126u);
     /* a symbolic link: the file it points to is replaced, the link stays */
-    ASSERT_EQ(shell(dir, "mkdir real && echo old >real/target.bmp && ln -s real/target.bmp link.bmp"), 0);
+    ASSERT_EQ(
+        shell(dir, "mkdir real && echo old >real/target.bmp && ln -s real/target.bmp link.bmp"), 0);
     const Result viaLink = run("--output=link.bmp in.ppm");
     EXPECT_EQ(viaLink.status, 0) << viaLink.err;
     struct stat st;

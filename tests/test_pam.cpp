@@ -18,8 +18,7 @@ struct Outcome {
 /* The program's two halves on `input` with the class and depth given;
  * informational messages kept unless `quiet`. */
 Outcome
-convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1,
-        int quiet = 0) {
+convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1, int quiet = 0) {
     Outcome r;
     MemOut msgs, out;
     pm_setmessagestream(msgs.f);
@@ -62,8 +61,7 @@ images(Kind kind, bool alpha, uint32_t maxval, std::string *pam, std::string *pp
     const char *type = kind == RGB ? "RGB" : kind == GRAY ? "GRAYSCALE" : "BLACKANDWHITE";
     const int depth = (kind == RGB ? 3 : 1) + (alpha ? 1 : 0);
     *pam = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
-           std::to_string(maxval) + "\nTUPLTYPE " + type + (alpha ? "_ALPHA" : "") +
-           "\nENDHDR\n";
+           std::to_string(maxval) + "\nTUPLTYPE " + type + (alpha ? "_ALPHA" : "") + "\nENDHDR\n";
     *ppm = "P6\n5 3\n" + std::to_string(maxval) + "\n";
     for (int i = 0; i < w * h; ++i) {
         const uint32_t r = (uint32_t)(i * 7) % (maxval + 1);
@@ -85,13 +83,14 @@ images(Kind kind, bool alpha, uint32_t maxval, std::string *pam, std::string *pp
     }
 }
 
-const char ALPHA_NOTE[] =
-    "bmpwright: input: the alpha channel is dropped: a BMP of these depths "
-    "has none, so transparent pixels show their colour\n";
+const char ALPHA_NOTE[] = "bmpwright: input: the alpha channel is dropped: a BMP of these depths "
+                          "has none, so transparent pixels show their colour\n";
 
 TEST(Pam, GivesTheBytesOfTheEquivalentPpm) {
-    const struct { BmpClass cls; int bpp; } options[] = {
-        {BMP_CLASS_WINDOWS, -1}, {BMP_CLASS_WINDOWS, 24}, {BMP_CLASS_OS2, -1}};
+    const struct {
+        BmpClass cls;
+        int bpp;
+    } options[] = {{BMP_CLASS_WINDOWS, -1}, {BMP_CLASS_WINDOWS, 24}, {BMP_CLASS_OS2, -1}};
     for (Kind kind : {RGB, GRAY, BW})
         for (bool alpha : {false, true})
             for (uint32_t maxval : {1u, 255u, 1000u, 65535u}) {
@@ -120,11 +119,15 @@ TEST(Pam, GivesTheBytesOfTheEquivalentPpm) {
 TEST(Pam, HeaderForms) {
     const std::string raster = "\x01\x02\x03\x04\x05\x06";
     const Bytes want = convert("P6 2 1 255\n" + raster).bmp;
-    const struct { const char *what; std::string header; } cases[] = {
+    const struct {
+        const char *what;
+        std::string header;
+    } cases[] = {
         {"plain", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n"},
         {"comments and blank lines",
          "P7\n# made by hand\n\nWIDTH 2\n#\n   \nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n"
-         "# a very long comment " + std::string(3000, 'x') + "\nTUPLTYPE RGB\nENDHDR\n"},
+         "# a very long comment " +
+             std::string(3000, 'x') + "\nTUPLTYPE RGB\nENDHDR\n"},
         {"another order", "P7\nTUPLTYPE RGB\nMAXVAL 255\nDEPTH 3\nHEIGHT 1\nWIDTH 2\nENDHDR\n"},
         {"no TUPLTYPE", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n"},
         {"blanks around values and CR LF line ends",
@@ -143,14 +146,17 @@ TEST(Pam, HeaderForms) {
 /* What other programs write, as they write it, read as every peer reads
  * it: the BMP of the equivalent PPM. */
 TEST(Pam, FormsOtherWritersMake) {
-    const struct { const char *what; std::string pam, ppm; } cases[] = {
+    const struct {
+        const char *what;
+        std::string pam, ppm;
+    } cases[] = {
         /* OpenCV 4.6 imwrite of a 4-channel image: no TUPLTYPE */
         {"DEPTH 4 without a type is RGB_ALPHA",
          LIT("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nENDHDR\n"
-                     "\x01\x02\x03\x04\x00\x00\x00\x00\x09\x08\x07\xff"
-                     "\x00\x00\x00\x00\x00\x00\x00\x00\x10\x20\x30\x40"),
+             "\x01\x02\x03\x04\x00\x00\x00\x00\x09\x08\x07\xff"
+             "\x00\x00\x00\x00\x00\x00\x00\x00\x10\x20\x30\x40"),
          LIT("P6 3 2 255\n\x01\x02\x03\x00\x00\x00\x09\x08\x07"
-                     "\x00\x00\x00\x00\x00\x00\x10\x20\x30")},
+             "\x00\x00\x00\x00\x00\x00\x10\x20\x30")},
         {"DEPTH 2 without a type is GRAYSCALE_ALPHA",
          LIT("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x50\x00\xa0\xff"),
          "P5 2 1 255\n\x50\xa0"},
@@ -161,11 +167,11 @@ TEST(Pam, FormsOtherWritersMake) {
         /* OpenCV 4.6 with IMWRITE_PAM_FORMAT_BLACKANDWHITE: grey samples */
         {"BLACKANDWHITE above maxval 1 is grey",
          LIT("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\n"
-                     "ENDHDR\n\xff\0\0\0\0\x80"),
+             "ENDHDR\n\xff\0\0\0\0\x80"),
          LIT("P5 3 2 255\n\xff\0\0\0\0\x80")},
         {"BLACKANDWHITE_ALPHA above maxval 1 is grey with alpha",
          LIT("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 15\nTUPLTYPE BLACKANDWHITE_ALPHA\n"
-                     "ENDHDR\n\x0f\x0f\x03\x00"),
+             "ENDHDR\n\x0f\x0f\x03\x00"),
          "P5 2 1 15\n\x0f\x03"},
         {"a comment after a value",
          "P7\nWIDTH 2 # px\nHEIGHT 1#rows\nDEPTH 3\t# samples\nMAXVAL 255 #\n"
@@ -187,7 +193,10 @@ TEST(Pam, FormsOtherWritersMake) {
 
 TEST(Pam, RefusesWhatIsMalformed) {
     const std::string head = "P7\nWIDTH 2\nHEIGHT 1\n";
-    const struct { const char *what; std::string input, message; } cases[] = {
+    const struct {
+        const char *what;
+        std::string input, message;
+    } cases[] = {
         {"no ENDHDR", head + "DEPTH 3\nMAXVAL 255\n",
          "input: the PAM header ends early, before its ENDHDR line"},
         {"no WIDTH", "P7\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
@@ -196,8 +205,7 @@ TEST(Pam, RefusesWhatIsMalformed) {
          "input: bad PAM header: there is no HEIGHT line"},
         {"no DEPTH", head + "MAXVAL 255\nENDHDR\n",
          "input: bad PAM header: there is no DEPTH line"},
-        {"no MAXVAL", head + "DEPTH 3\nENDHDR\n",
-         "input: bad PAM header: there is no MAXVAL line"},
+        {"no MAXVAL", head + "DEPTH 3\nENDHDR\n", "input: bad PAM header: there is no MAXVAL line"},
         {"not a number", "P7\nWIDTH 2x\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
          "input: bad number in the header: the WIDTH must be decimal digits, not 'x'"},
         {"a sign", head + "DEPTH -3\nMAXVAL 255\nENDHDR\n",
@@ -221,7 +229,8 @@ TEST(Pam, RefusesWhatIsMalformed) {
         {"a type we do not read", head + "DEPTH 2\nMAXVAL 255\nTUPLTYPE GRAY_ALPHA\nENDHDR\n",
          "input: the PAM tuple type 'GRAY_ALPHA' is not supported: only RGB, GRAYSCALE and "
          "BLACKANDWHITE, each also with _ALPHA"},
-        {"TUPLTYPE lines are joined", head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n",
+        {"TUPLTYPE lines are joined",
+         head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAY\nTUPLTYPE SCALE\nENDHDR\n",
          "input: the PAM tuple type 'GRAY SCALE' is not supported: only RGB, GRAYSCALE "
          "and BLACKANDWHITE, each also with _ALPHA"},
         {"a keyword alone", "P7\nWIDTH\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
@@ -231,11 +240,14 @@ TEST(Pam, RefusesWhatIsMalformed) {
          "TUPLTYPE or ENDHDR and a value"},
         {"a field twice", head + "WIDTH 3\n",
          "input: bad PAM header: WIDTH is given twice, as 2 and 3"},
-        {"no ENDHDR: the raster after the fields", head + "DEPTH 3\nMAXVAL 255\n\x01\x02\x03\x04\x05\x06",
+        {"no ENDHDR: the raster after the fields",
+         head + "DEPTH 3\nMAXVAL 255\n\x01\x02\x03\x04\x05\x06",
          "input: no ENDHDR line before the image data"},
-        {"no ENDHDR: a raster with a line end", head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nA\n",
+        {"no ENDHDR: a raster with a line end",
+         head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nA\n",
          "input: no ENDHDR line before the image data"},
-        {"no ENDHDR: a raster with NUL bytes", head + "DEPTH 3\nMAXVAL 255\n" + std::string(6, '\0'),
+        {"no ENDHDR: a raster with NUL bytes",
+         head + "DEPTH 3\nMAXVAL 255\n" + std::string(6, '\0'),
          "input: no ENDHDR line before the image data"},
         {"no ENDHDR: a long raster", head + "DEPTH 3\nMAXVAL 255\n" + std::string(3000, 'x'),
          "input: no ENDHDR line before the image data"},
@@ -245,7 +257,8 @@ TEST(Pam, RefusesWhatIsMalformed) {
          "input: bad PAM header: a header line holds a NUL byte"},
         {"a line without end", "P7\nWIDTH " + std::string(2000, '1'),
          "input: a PAM header line is longer than 1024 bytes"},
-        {"truncated raster", head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04\x05",
+        {"truncated raster",
+         head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04\x05",
          "input: truncated: the image data stops in row 1 of 1"},
         {"a sample above maxval", head + "DEPTH 3\nMAXVAL 100\nENDHDR\n\x01\x02\x03\x04\x65\x06",
          "input: sample value 101 in row 1 is above the maxval 100"},
@@ -264,12 +277,13 @@ TEST(Pam, RefusesWhatIsMalformed) {
 TEST(Pam, HeaderLimitsHoldBeforeTheRaster) {
     /* The OS/2 class and the BMP's size, from the header alone, with no
      * raster at all: refused as for the other formats. */
-    EXPECT_EQ(convert("P7\nWIDTH 70000\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
-                      BMP_CLASS_OS2).error,
-              "the image is 70000 x 1 pixels, but the OS/2 header class holds width and "
-              "height only up to 65535; use --windows");
+    EXPECT_EQ(
+        convert("P7\nWIDTH 70000\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", BMP_CLASS_OS2).error,
+        "the image is 70000 x 1 pixels, but the OS/2 header class holds width and "
+        "height only up to 65535; use --windows");
     EXPECT_NE(convert("P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
-                      BMP_CLASS_WINDOWS, 24).error.find("bytes a BMP file can have"),
+                      BMP_CLASS_WINDOWS, 24)
+                  .error.find("bytes a BMP file can have"),
               std::string::npos);
     /* a lying header on a short stream costs only what arrived */
     EXPECT_EQ(convert("P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc").error,

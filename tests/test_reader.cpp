@@ -33,30 +33,31 @@ std::string
 show(const std::vector<Pixel> &px) {
     std::string s;
     for (const Pixel &p : px)
-        s += "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," +
-             std::to_string(p.b) + ")";
+        s +=
+            "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + ")";
     return s;
 }
 
-const std::string B = std::string("\0", 1);   /* a NUL byte in raw data */
+const std::string B = std::string("\0", 1); /* a NUL byte in raw data */
 
 struct Good {
     const char *what;
     std::string text;
     int32_t cols, rows;
     uint32_t maxval;
-    std::string pixels;   /* as show() prints them */
+    std::string pixels; /* as show() prints them */
 };
 
 TEST(Reader, TakesEveryFormatAndLayout) {
     const Good cases[] = {
         {"plain with comments and odd whitespace",
-         "P3# after magic\n2\t1 #w h\r\n15\v 1 2 3\f# mid-raster\r4 5 15\n",
-         2, 1, 15, "(1,2,3)(4,5,15)"},
-        {"raw, raster starts with whitespace and '#' bytes",
-         "P6\n1 2\n255\n \x23\n\t\r\x0b", 1, 2, 255, "(32,35,10)(9,13,11)"},
-        {"raw 16-bit big-endian", "P6 2 1 65535\n\x01\x02\xff\xff" + B + B + "\x80" + B + B + "\x01" + B + "\x07",
-         2, 1, 65535, "(258,65535,0)(32768,1,7)"},
+         "P3# after magic\n2\t1 #w h\r\n15\v 1 2 3\f# mid-raster\r4 5 15\n", 2, 1, 15,
+         "(1,2,3)(4,5,15)"},
+        {"raw, raster starts with whitespace and '#' bytes", "P6\n1 2\n255\n \x23\n\t\r\x0b", 1, 2,
+         255, "(32,35,10)(9,13,11)"},
+        {"raw 16-bit big-endian",
+         "P6 2 1 65535\n\x01\x02\xff\xff" + B + B + "\x80" + B + B + "\x01" + B + "\x07", 2, 1,
+         65535, "(258,65535,0)(32768,1,7)"},
         {"second image ignored", "P6 1 1 255\nabcP6 1 1 255\nxyz", 1, 1, 255, "(97,98,99)"},
         {"plain greymap", "P2 3 1 100 0 50 100", 3, 1, 100, "(0,0,0)(50,50,50)(100,100,100)"},
         {"raw greymap 16-bit", "P5 2 1 1000\n\x03\xe8" + B + "\x05", 2, 1, 1000,
@@ -74,7 +75,8 @@ TEST(Reader, TakesEveryFormatAndLayout) {
         {"raw height glued to a comment, CR", "P4\n8 1#c\r\xA0", 8, 1, 1,
          "(0,0,0)(1,1,1)(0,0,0)(1,1,1)(1,1,1)(1,1,1)(1,1,1)(1,1,1)"},
         {"raw greymap, empty comment", "P5 2 1 9#\n\x01\x09", 2, 1, 9, "(1,1,1)(9,9,9)"},
-        {"whitespace then '#': the '#' is raster", "P5 2 1 255\n#\n", 2, 1, 255, "(35,35,35)(10,10,10)"},
+        {"whitespace then '#': the '#' is raster", "P5 2 1 255\n#\n", 2, 1, 255,
+         "(35,35,35)(10,10,10)"},
     };
     for (const Good &c : cases) {
         const Read r = readText(c.text);
@@ -103,7 +105,7 @@ TEST(Reader, LargeRawImageAcrossBufferRefills) {
 struct Bad {
     const char *what;
     std::string text;
-    std::string error;   /* after "input: " */
+    std::string error; /* after "input: " */
 };
 
 TEST(Reader, RefusesWhatIsMalformed) {
@@ -114,37 +116,61 @@ TEST(Reader, RefusesWhatIsMalformed) {
         {"height missing", "P6 3", "the header ends early, before the height"},
         {"maxval missing", "P6 3 2 ", "the header ends early, before the maxval"},
         {"raster missing", "P6 3 2 255", "the header ends early, before the image data"},
-        {"letters", "P6 3 x 255\n", "bad number in the header: the height must be decimal digits, not 'x'"},
-        {"digits then letters", "P6 3x 2 255\n", "bad number in the header: the width must be decimal digits, not 'x'"},
-        {"minus sign", "P6 -3 2 255\n", "bad number in the header: the width must be decimal digits, not '-'"},
-        {"plus sign", "P3 3 2 +255\n", "bad number in the header: the maxval must be decimal digits, not '+'"},
-        {"2^32 + 3", "P6 4294967299 1 255\n", "bad number in the header: the width is too large (at most 2147483647)"},
-        {"20 digits", "P6 1 12345678901234567890 255\n", "bad number in the header: the height is too large (at most 2147483647)"},
+        {"letters", "P6 3 x 255\n",
+         "bad number in the header: the height must be decimal digits, not 'x'"},
+        {"digits then letters", "P6 3x 2 255\n",
+         "bad number in the header: the width must be decimal digits, not 'x'"},
+        {"minus sign", "P6 -3 2 255\n",
+         "bad number in the header: the width must be decimal digits, not '-'"},
+        {"plus sign", "P3 3 2 +255\n",
+         "bad number in the header: the maxval must be decimal digits, not '+'"},
+        {"2^32 + 3", "P6 4294967299 1 255\n",
+         "bad number in the header: the width is too large (at most 2147483647)"},
+        {"20 digits", "P6 1 12345678901234567890 255\n",
+         "bad number in the header: the height is too large (at most 2147483647)"},
         {"maxval 0", "P6 1 1 0\nabc", "bad maxval 0 in the header: it must be from 1 to 65535"},
-        {"maxval 65536", "P6 1 1 65536\nabcdef", "bad number in the header: the maxval is too large (at most 65535)"},
-        {"maxval of 20 digits", "P6 1 1 99999999999999999999\nabc", "bad number in the header: the maxval is too large (at most 65535)"},
-        {"raw header, comment to the end", "P6 1 1 255#c", "the header ends early, before the image data"},
-        {"raw header glued to a letter", "P6 1 1 255x\nabc", "bad number in the header: the maxval must be decimal digits, not 'x'"},
+        {"maxval 65536", "P6 1 1 65536\nabcdef",
+         "bad number in the header: the maxval is too large (at most 65535)"},
+        {"maxval of 20 digits", "P6 1 1 99999999999999999999\nabc",
+         "bad number in the header: the maxval is too large (at most 65535)"},
+        {"raw header, comment to the end", "P6 1 1 255#c",
+         "the header ends early, before the image data"},
+        {"raw header glued to a letter", "P6 1 1 255x\nabc",
+         "bad number in the header: the maxval must be decimal digits, not 'x'"},
         {"width 0", "P6 0 5 255\n", "the image has no pixels (width 0, height 5)"},
         {"height 0", "P3 5 0 255\n", "the image has no pixels (width 5, height 0)"},
-        {"P6 sample over maxval", "P6 2 1 100\n" + std::string("\x01\x02\x03\x04\x65\x06"), "sample value 101 in row 1 is above the maxval 100"},
-        {"P6 16-bit sample over maxval", "P6 1 2 1000\n" + B + B + B + B + B + B + "\x03\xe9" + B + B + B + B, "sample value 1001 in row 2 is above the maxval 1000"},
-        {"P3 sample over maxval", "P3 1 1 100 0 0 101", "sample value 101 in row 1 is above the maxval 100"},
-        {"P3 sample with many digits", "P3 1 1 65535 0 0 000000999999999999", "sample value 99999 in row 1 is above the maxval 65535"},
-        {"P5 sample over maxval", "P5 1 1 9\n\x0a", "sample value 10 in row 1 is above the maxval 9"},
-        {"P3 letter in raster", "P3 1 1 255 1 2 z", "bad sample in row 1: 'z' is not a decimal digit"},
-        {"P3 negative sample", "P3 1 1 255 1 -2 3", "bad sample in row 1: '-' is not a decimal digit"},
+        {"P6 sample over maxval", "P6 2 1 100\n" + std::string("\x01\x02\x03\x04\x65\x06"),
+         "sample value 101 in row 1 is above the maxval 100"},
+        {"P6 16-bit sample over maxval",
+         "P6 1 2 1000\n" + B + B + B + B + B + B + "\x03\xe9" + B + B + B + B,
+         "sample value 1001 in row 2 is above the maxval 1000"},
+        {"P3 sample over maxval", "P3 1 1 100 0 0 101",
+         "sample value 101 in row 1 is above the maxval 100"},
+        {"P3 sample with many digits", "P3 1 1 65535 0 0 000000999999999999",
+         "sample value 99999 in row 1 is above the maxval 65535"},
+        {"P5 sample over maxval", "P5 1 1 9\n\x0a",
+         "sample value 10 in row 1 is above the maxval 9"},
+        {"P3 letter in raster", "P3 1 1 255 1 2 z",
+         "bad sample in row 1: 'z' is not a decimal digit"},
+        {"P3 negative sample", "P3 1 1 255 1 -2 3",
+         "bad sample in row 1: '-' is not a decimal digit"},
         {"P1 bad digit", "P1 2 1 02", "bad bit in row 1: '2' is not 0 or 1"},
         {"raw truncated at once", "P6 2 2 255\n", "truncated: the image data stops in row 1 of 2"},
-        {"raw truncated in row 1", "P6 2 2 255\n" + std::string(8, 'a'), "truncated: the image data stops in row 2 of 2"},
-        {"raw truncated mid-pixel", "P6 2 2 255\n" + std::string(11, 'a'), "truncated: the image data stops in row 2 of 2"},
-        {"16-bit truncated", "P6 2 2 300\n" + std::string(13, '\x01'), "truncated: the image data stops in row 2 of 2"},
-        {"plain truncated", "P3 2 2 255 1 2 3 4 5 6 7", "truncated: the image data stops in row 2 of 2"},
+        {"raw truncated in row 1", "P6 2 2 255\n" + std::string(8, 'a'),
+         "truncated: the image data stops in row 2 of 2"},
+        {"raw truncated mid-pixel", "P6 2 2 255\n" + std::string(11, 'a'),
+         "truncated: the image data stops in row 2 of 2"},
+        {"16-bit truncated", "P6 2 2 300\n" + std::string(13, '\x01'),
+         "truncated: the image data stops in row 2 of 2"},
+        {"plain truncated", "P3 2 2 255 1 2 3 4 5 6 7",
+         "truncated: the image data stops in row 2 of 2"},
         {"P4 truncated", "P4 9 3\n\x01\x02\x03", "truncated: the image data stops in row 2 of 3"},
-        {"large dimensions, little data", "P6 10000 10000 255\n" + raw64, "truncated: the image data stops in row 1 of 10000"},
+        {"large dimensions, little data", "P6 10000 10000 255\n" + raw64,
+         "truncated: the image data stops in row 1 of 10000"},
         {"P7 cut short", "P7\nWIDTH 1\n", "the PAM header ends early, before its ENDHDR line"},
         {"P9", "P9 1 1", "unsupported format P9: only PPM, PGM, PBM and PAM (P1 to P7) are read"},
-        {"random bytes", "\x13\x37\xc0\xde garbage", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
+        {"random bytes", "\x13\x37\xc0\xde garbage",
+         "not a PPM, PGM, PBM or PAM image (bad magic number)"},
         {"a lone P", "P", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
     };
     for (const Bad &c : cases)
@@ -174,7 +200,7 @@ TEST(Reader, HeaderCheckRunsBeforeTheRaster) {
     Seen seen;
     ppm_setheadercheck(refuseAll, &seen);
     const Read r = readText("P6 3 2 1000\n" + std::string(36, '\x01'));
-    const Read p = readText("P2 5 7 9\n1 2 x");   /* a bad sample never read */
+    const Read p = readText("P2 5 7 9\n1 2 x"); /* a bad sample never read */
     ppm_setheadercheck(nullptr, nullptr);
     EXPECT_EQ(r.error, "refused from the header");
     EXPECT_EQ(p.error, "refused from the header");
@@ -188,7 +214,10 @@ TEST(Reader, RefusesAnImageLargerThanTheMachine) {
     /* 10^10 pixels at 12 bytes: more than any machine this runs on */
     const std::string err = readText("P4 100000 100000\n" + std::string(64, 'x')).error;
     EXPECT_EQ(err.rfind("input: the image is 100000 x 100000 pixels: it needs "
-                        "120000800000 bytes of memory, more than the ", 0), 0u) << err;
+                        "120000800000 bytes of memory, more than the ",
+                        0),
+              0u)
+        << err;
     EXPECT_GT(ppm_memorylimit(), 0u);
 }
 
@@ -196,28 +225,43 @@ TEST(Reader, RefusesAnImageLargerThanTheMachine) {
  * make them (ImageMagick 6.9, gzip, bzip2, xz and zstd of Debian 12). */
 TEST(Reader, NamesTheFormatsItIsHandedByMistake) {
     const std::string formats = ": bmpwright reads PPM, PGM, PBM and PAM";
-    const struct { const char *what; std::string bytes, error; } cases[] = {
+    const struct {
+        const char *what;
+        std::string bytes, error;
+    } cases[] = {
         {"PNG", "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", "a PNG image" + formats},
         {"BMP", "BM\x8e\0\0\0\0\0\0\0\x8a\0\0\0|\0", "a BMP image" + formats},
         {"JPEG", "\xff\xd8\xff\xe0\0\x10JFIF\0\1\1\0\0\1", "a JPEG image" + formats},
         {"GIF", "GIF89a\1\0\1\0\xf0\0\0\1\2\3", "a GIF image" + formats},
-        {"TIFF, little-endian", std::string("II*\0\x0c\0\0\0\1\2\3\0", 12), "a TIFF image" + formats},
+        {"TIFF, little-endian", std::string("II*\0\x0c\0\0\0\1\2\3\0", 12),
+         "a TIFF image" + formats},
         {"TIFF, big-endian", std::string("MM\0*\0\0\0\x08", 8), "a TIFF image" + formats},
         {"WebP", std::string("RIFF$\0\0\0WEBPVP8 ", 16), "a WebP image" + formats},
-        {"ICO", std::string("\0\0\1\0\1\0\1\1\0\0\1\0 \0" "0\0", 16),
+        {"ICO",
+         std::string("\0\0\1\0\1\0\1\1\0\0\1\0 \0"
+                     "0\0",
+                     16),
          "a Windows icon (ICO)" + formats},
         {"PFM", "PF\n1 1\n1.0\n;\x80\x80\x81<", "a PFM (floating-point) image" + formats},
         {"grey PFM", "Pf\n1 1\n-1.0\n", "a PFM (floating-point) image" + formats},
-        {"gzip", "\x1f\x8b\x08\x08>\x16&k", "a gzip-compressed file: decompress it first, "
-                                          "e.g. zcat FILE | bmpwright"},
-        {"bzip2", "BZh91AY&", "a bzip2-compressed file: decompress it first, "
-                              "e.g. bzcat FILE | bmpwright"},
-        {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), "an xz-compressed file: decompress it "
-                                                     "first, e.g. xzcat FILE | bmpwright"},
-        {"zstd", "\x28\xb5\x2f\xfd$\x0eq", "a zstd-compressed file: decompress it first, "
-                                         "e.g. zstdcat FILE | bmpwright"},
+        {"gzip", "\x1f\x8b\x08\x08>\x16&k",
+         "a gzip-compressed file: decompress it first, "
+         "e.g. zcat FILE | bmpwright"},
+        {"bzip2", "BZh91AY&",
+         "a bzip2-compressed file: decompress it first, "
+         "e.g. bzcat FILE | bmpwright"},
+        {"xz",
+         std::string("\xfd"
+                     "7zXZ\0\0\x04",
+                     8),
+         "an xz-compressed file: decompress it "
+         "first, e.g. xzcat FILE | bmpwright"},
+        {"zstd", "\x28\xb5\x2f\xfd$\x0eq",
+         "a zstd-compressed file: decompress it first, "
+         "e.g. zstdcat FILE | bmpwright"},
         {"a short file", "\xff\xd8", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
-        {"RIFF of another kind", "RIFF$\0\0\0WAVEfmt ", "not a PPM, PGM, PBM or PAM image (bad magic number)"},
+        {"RIFF of another kind", "RIFF$\0\0\0WAVEfmt ",
+         "not a PPM, PGM, PBM or PAM image (bad magic number)"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(readText(c.bytes).error, "input: " + c.error) << c.what;

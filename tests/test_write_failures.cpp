@@ -10,10 +10,10 @@ namespace {
 
 struct Case {
     const char *name;
-    BmpClass    cls;
-    int         bpp;
-    int32_t     cols, rows;
-    int         colours;   /* distinct colours, cycled over the pixels */
+    BmpClass cls;
+    int bpp;
+    int32_t cols, rows;
+    int colours; /* distinct colours, cycled over the pixels */
 };
 
 const Case cases[] = {
@@ -33,8 +33,7 @@ struct Fixture {
         for (int i = 0; i < c.colours; ++i) {
             const Pixel p{(uint32_t)(40 * i), (uint32_t)(255 - 30 * i), 7};
             hist.push_back({p, 1});
-            pal.red[i] = (unsigned char)p.r, pal.green[i] = (unsigned char)p.g,
-            pal.blue[i] = 7;
+            pal.red[i] = (unsigned char)p.r, pal.green[i] = (unsigned char)p.g, pal.blue[i] = 7;
         }
         for (int32_t y = 0; y < c.rows; ++y)
             for (int32_t x = 0; x < c.cols; ++x)
@@ -43,8 +42,8 @@ struct Fixture {
     }
     ~Fixture() { ppm_freecolorhash(hash); }
     void encode(const Case &c, FILE *f) {
-        BMPEncode(f, c.cls, c.bpp <= 8 ? 1 : 0, c.bpp, c.cols, c.rows,
-                  img.pixels(), 255, (int32_t)hist.size(), hash, &pal);
+        BMPEncode(f, c.cls, c.bpp <= 8 ? 1 : 0, c.bpp, c.cols, c.rows, img.pixels(), 255,
+                  (int32_t)hist.size(), hash, &pal);
     }
 };
 
@@ -52,8 +51,7 @@ struct Fixture {
 std::string
 expectedMessage(const Case &c, size_t n) {
     const uint32_t bpp = (uint32_t)c.bpp;
-    const size_t offset = (size_t)(14 + BMPleninfoheader(c.cls) +
-                                   BMPlencolormap(c.cls, bpp));
+    const size_t offset = (size_t)(14 + BMPleninfoheader(c.cls) + BMPlencolormap(c.cls, bpp));
     if (n < offset)
         return "stdout: write error";
     const size_t line = (size_t)BMPlenline(bpp, c.cols);

@@ -3,8 +3,8 @@
  *   gdi       LoadImageW, then GetDIBits into 32-bit rows
  *   gdi-dib   the same with LR_CREATEDIBSECTION */
 #define COBJMACROS
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include "result.h"
 
@@ -32,13 +32,13 @@ read_wic(IWICImagingFactory *factory, const char *file) {
     IWICBitmapFrameDecode *frame = NULL;
     IWICBitmapSource *conv = NULL;
     UINT w = 0, h = 0;
-    HRESULT hr = IWICImagingFactory_CreateDecoderFromFilename(
-        factory, path, NULL, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &dec);
+    HRESULT hr = IWICImagingFactory_CreateDecoderFromFilename(factory, path, NULL, GENERIC_READ,
+                                                              WICDecodeMetadataCacheOnDemand, &dec);
     if (SUCCEEDED(hr))
         hr = IWICBitmapDecoder_GetFrame(dec, 0, &frame);
     if (SUCCEEDED(hr))
-        hr = WICConvertBitmapSource(&GUID_WICPixelFormat32bppBGRA,
-                                    (IWICBitmapSource *)frame, &conv);
+        hr =
+            WICConvertBitmapSource(&GUID_WICPixelFormat32bppBGRA, (IWICBitmapSource *)frame, &conv);
     if (SUCCEEDED(hr))
         hr = IWICBitmapSource_GetSize(conv, &w, &h);
     unsigned char *bgra = NULL;
@@ -82,7 +82,7 @@ read_gdi(const char *file, const char *reader, UINT flags) {
     memset(&bi, 0, sizeof bi);
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;   /* top row first */
+    bi.bmiHeader.biHeight = -h; /* top row first */
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
