@@ -51,8 +51,11 @@ enum { PPM_OVERALLMAXVAL = 65535 };
  * the row), a read error, no memory.  Right after the header it runs the
  * check set by ppm_setheadercheck, then refuses an image whose pixel block
  * would exceed ppm_memorylimit().  Memory grows with the data actually
- * read, never with what the header claims alone.  Data after the image is
- * left unread. */
+ * read, never with what the header claims alone (a regular file that holds
+ * the whole raster gets its block at once).  What the reader took in beyond
+ * the image stays with the stream: a seekable input is set back to the
+ * image's end, a pipe's bytes wait for the next read of the same stream,
+ * so that images that follow each other are read one by one. */
 PixelRows
 ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP);
 
@@ -72,10 +75,10 @@ typedef void (*ppm_headercheck)(int32_t cols, int32_t rows, uint32_t maxval, voi
 void
 ppm_setheadercheck(ppm_headercheck check, void *context);
 
-/* The most memory an image may take: the machine's physical memory, or
- * the process's address-space or data limit when that is lower (which of
- * them is the operating system's question: platform.cpp).  0 when
- * none of them can be learnt. */
+/* The most memory an image may take: the lowest of the machine's physical
+ * memory, the process's address-space or data limit and its memory
+ * cgroup's limit (a container's), as the platform layer learns them.  0
+ * when none of them can be learnt. */
 uint64_t
 ppm_memorylimit(void);
 
