@@ -58,32 +58,35 @@ pm_setcleanup(pm_cleanup fn) {
 
 namespace {
 
-/* A printf-style format's text in `small`, or, when it does not fit, in a
- * block of its own sized to it: a long file name must not be cut, or the
- * message names a file that does not exist.  With no memory for that, the
- * text is cut to `small`.  Release it with freeText. */
-char *
-formatText(char *small, size_t room, const char *format, va_list ap) {
-    va_list again;
-    va_copy(again, ap);
-    const int n = vsnprintf(small, room, format, ap);
+/* A printf-style format's text: in `small` when it fits, else in a block
+ * of its own sized to it, so that a long file name is never cut (the
+ * message would name a file that does not exist); with no memory for that
+ * block, cut to `small`.  The block goes with the Text, also when a test's
+ * failure handler unwinds past it. */
+struct Text {
+    char  small[1024];
     char *text = small;
-    if (n >= (int)room) {
-        char *big = (char *)malloc((size_t)n + 1);
-        if (big) {
-            vsnprintf(big, (size_t)n + 1, format, again);
-            text = big;
-        }
+    Text() = default;
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text() {
+        if (text != small)
+            free(text);
     }
-    va_end(again);
-    return text;
-}
-
-void
-freeText(char *text, const char *small) {
-    if (text != small)
-        free(text);
-}
+    void
+    format(const char *fmt, va_list ap) {
+        va_list again;
+        va_copy(again, ap);
+        const int n = vsnprintf(small, sizeof small, fmt, ap);
+        if (n >= (int)sizeof small) {
+            if (char *big = (char *)malloc((size_t)n + 1)) {
+                vsnprintf(big, (size_t)n + 1, fmt, again);
+                text = big;
+            }
+        }
+        va_end(again);
+    }
+};
 
 /* One line on the message stream: the program's name, the text. */
 void
@@ -102,21 +105,20 @@ void
 pm_message(const char *format, ...) {
     if (quiet)
         return;
-    char small[1024];
+    Text t;
     va_list ap;
     va_start(ap, format);
-    char *text = formatText(small, sizeof small, format, ap);
+    t.format(format, ap);
     va_end(ap);
-    writeLine(text);
-    freeText(text, small);
+    writeLine(t.text);
 }
 
 void
 pm_error(const char *format, ...) {
-    char small[1024];
+    Text t;
     va_list ap;
     va_start(ap, format);
-    char *text = formatText(small, sizeof small, format, ap);
+    t.format(format, ap);
     va_end(ap);
 
     /* A failed run leaves no partial file behind. */
@@ -124,11 +126,11 @@ pm_error(const char *format, ...) {
         cleanup();
 
     if (failHandler) {
-        failHandler(text);
+        failHandler(t.text);
         /* A handler that returns has broken its contract; fall through
          * and end the run as usual. */
     }
-    writeLine(text);
+    writeLine(t.text);
     exit(1);
 }
 
