@@ -1,14 +1,18 @@
 /*
- * bmp.h - the BMP encoder: uncompressed BMP files of 1, 4, 8 or 24 bits
- * per pixel, Windows or OS/2 header class.
+ * bmp.h - the BMP encoder: BMP files of 1, 4, 8 or 24 bits per pixel,
+ * Windows or OS/2 header class, uncompressed; and in the Windows class,
+ * 16-bit RGB565, 32-bit with alpha, and run-length encoded colour maps.
  *
  * File layout, sections back to back:
  *
  *   offset  length                      section
  *   0       14                          file header
- *   14      BMPleninfoheader(class)     info header (40 Windows, 12 OS/2)
+ *   14      BMPleninfoheader(class)     info header (40 Windows, 12 OS/2;
+ *                                       124 BITMAPV5HEADER for alpha)
+ *   ..      BMPlenmasks(file)           three bit masks (RGB565 only)
  *   ..      BMPlencolormap(class, bpp)  colour map, 2^bpp entries (bpp <= 8)
- *   ..      rows * BMPlenline(bpp,cols) pixel rows, bottom row first
+ *   ..      rows * BMPlenline(bpp,cols) pixel rows, bottom row first (or
+ *                                       the run-length codes, BMPlenrle)
  *
  * File header (both classes), little-endian:
  *
@@ -16,22 +20,42 @@
  *   2  4  bfSize       BMPlenfile(...)
  *   6  2  bfReserved1  0
  *   8  2  bfReserved2  0
- *   10 4  bfOffBits    14 + info header + colour map
+ *   10 4  bfOffBits    14 + info header + masks + colour map
  *
  * Windows info header (BITMAPINFOHEADER, 40 bytes):
  *
  *   0 4 biSize 40 | 4 4 biWidth | 8 4 biHeight (> 0: bottom row first)
- *   12 2 biPlanes 1 | 14 2 biBitCount | 16..39 six 32-bit zeros
- *   (compression, image size, x and y resolution, colours used/important)
+ *   12 2 biPlanes 1 | 14 2 biBitCount | 16 4 biCompression | 20 4
+ *   biSizeImage | 24 4 biXPelsPerMeter | 28 4 biYPelsPerMeter | 32 4
+ *   biClrUsed 0 | 36 4 biClrImportant 0
  *
- * OS/2 info header (BITMAPCOREHEADER, 12 bytes):
+ *   form     bpp    biCompression    biSizeImage      after the header
+ *   plain    1-24   0 BI_RGB         0                colour map (<= 8)
+ *   rgb565   16     3 BI_BITFIELDS   rows' bytes      masks F800 07E0 001F
+ *   rle      8, 4   1 BI_RLE8,       the codes'       colour map
+ *                   2 BI_RLE4        bytes
+ *
+ * BITMAPV5HEADER (124 bytes; the alpha form, 32 bits, pixels at 138): the
+ * 40 bytes above with BI_BITFIELDS and the rows' bytes, then 40 4 red
+ * mask 00FF0000 | 44 4 green 0000FF00 | 48 4 blue 000000FF | 52 4 alpha
+ * FF000000 | 56 4 bV5CSType 'sRGB' (73524742) | 60 36 endpoints 0 | 96 12
+ * gammas 0 | 108 4 bV5Intent 4 (LCS_GM_IMAGES) | 112 12 profile data,
+ * size, reserved 0.
+ *
+ * OS/2 info header (BITMAPCOREHEADER, 12 bytes; the plain form only):
  *
  *   0 4 bcSize 12 | 4 2 bcWidth | 6 2 bcHeight | 8 2 bcPlanes 1
  *   10 2 bcBitCount
  *
  * Colour-map entry: blue, green, red, 0 (Windows); blue, green, red (OS/2).
  * Pixel row: palette indices packed from the most significant bit, or
- * blue, green, red bytes; then zero bytes up to a multiple of 4.
+ * blue, green, red bytes (blue, green, red, alpha at 32 bits; one
+ * little-endian word of 5-6-5 bits at 16); then zero bytes up to a
+ * multiple of 4.  Run-length codes (BI_RLE8, BI_RLE4), rows bottom first:
+ * a run is (count, index), at 4 bits (count, two indices) whose nibbles
+ * alternate from the high one; an absolute stretch is (0, n >= 3, n
+ * indices, padded to 16 bits), at 4 bits of an even n only; each row ends
+ * with (0, 0), the last one too, and the bitmap with (0, 1).  No delta.
  *
  * Every writer puts each field on the stream as soon as it is known and
  * tests every single write: a failed write ends the run with
@@ -61,6 +85,30 @@ typedef struct Palette {
 
 enum { BMP_FILEHEADER_LEN = 14 };
 
+/* How a file stores its pixels beside its class and depth.  The OS/2
+ * class has the plain form only: its 12-byte header has no compression
+ * field and no masks. */
+typedef enum BmpForm {
+    BMP_FORM_PLAIN = 0, /* BI_RGB: 1, 4 or 8-bit indices with a colour map, or 24-bit */
+    BMP_FORM_RGB565,    /* 16 bits, BI_BITFIELDS 5-6-5, the masks after the header */
+    BMP_FORM_ALPHA,     /* 32 bits, blue green red alpha, in a BITMAPV5HEADER */
+    BMP_FORM_RLE        /* BI_RLE8 or BI_RLE4 by the depth, with a colour map */
+} BmpForm;
+
+/* One file's shape: every length and header field follows from it. */
+typedef struct BmpFile {
+    BmpClass bmpClass;
+    BmpForm form;
+    uint32_t bpp; /* 1, 4, 8, 24 plain; 16 RGB565; 32 alpha; 4, 8 RLE */
+    int32_t cols, rows;
+    uint32_t rleLen;      /* BMP_FORM_RLE: the codes' bytes, as BMPlenrle counts them */
+    int32_t pelsPerMeter; /* biXPelsPerMeter and biYPelsPerMeter; 0 unless asked for */
+} BmpFile;
+
+/* The plain file of a class, depth and size (no resolution). */
+BmpFile
+BMPplainfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
+
 /* ---- lengths (bytes, 32-bit; they write nothing) ----------------------- */
 
 int32_t
@@ -76,12 +124,33 @@ BMPlenline(uint32_t bpp, int32_t cols);
 int32_t
 BMPlenfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
 
+/* The same rules for a file of any form: its info header (40, 12, or 124
+ * for the alpha form), its masks (12 for RGB565, else 0), the offset of
+ * its pixels, its pixel data (rows * BMPlenline, or rleLen), the whole. */
+int32_t
+BMPleninfoheaderof(const BmpFile *f);
+int32_t
+BMPlenmasks(const BmpFile *f);
+int32_t
+BMPlenoffbits(const BmpFile *f);
+int32_t
+BMPlenimage(const BmpFile *f);
+int32_t
+BMPlenfileof(const BmpFile *f);
+
 /* Ends the run when the file cannot be described by the BMP's fields: OS/2
  * width or height above 65535, a row whose rounded bit count does not fit
  * 32 bits, a file of 2^31 bytes or more.  When it returns, every length
  * rule above is exact for these arguments. */
 void
 BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows);
+
+/* BMPchecklimits for a file of any form.  For a run-length encoded file
+ * whose codes are not counted yet (rleLen 0), the least its codes can
+ * take: what no such file can hold is refused before a pixel is read; a
+ * counted one is checked at its own length, before a byte is written. */
+void
+BMPchecklimitsof(const BmpFile *f);
 
 /* ---- fixed structures -------------------------------------------------- */
 
@@ -91,6 +160,14 @@ BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int
 /* Returns 40 or 12; another class is an internal error. */
 int32_t
 BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
+/* The same for a file of any form: 14; the info header's length; the
+ * masks' (12 or 0). */
+int32_t
+BMPwritefileheaderof(FILE *out, const BmpFile *f);
+int32_t
+BMPwriteinfoheaderof(FILE *out, const BmpFile *f);
+int32_t
+BMPwritemasks(FILE *out, const BmpFile *f);
 /* Returns 4 or 3; another class is an internal error. */
 int32_t
 BMPwritergb(FILE *out, BmpClass bmpClass, unsigned char red, unsigned char green,
@@ -114,12 +191,42 @@ int32_t
 BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped, uint16_t bpp,
                PixelRows pixels, ColorHash colorHash, uint32_t maxval);
 
+/* 16-bit RGB565 rows, bottom row first: each sample to 5 bits (6 for
+ * green) rounded to nearest, one little-endian word a pixel.  Returns the
+ * bytes written. */
+int32_t
+BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval);
+
+/* 32-bit rows, bottom row first: blue, green, red, alpha, each scaled as
+ * truecolour samples are; alpha from `alpha` (one sample a pixel, top row
+ * first, 0..maxval), or 255 where it is NULL.  Returns the bytes. */
+int32_t
+BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
+             const uint16_t *alpha);
+
+/* Run-length codes (bmprle.cpp) of `bpp` 8 or 4, the colour-mapped rows
+ * bottom first: BMPlenrle counts them, BMPwriterle writes them, by one and
+ * the same encoder, so that a file's length is known before its header. */
+uint32_t
+BMPlenrle(int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, ColorHash colorHash);
+int32_t
+BMPwriterle(FILE *out, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels,
+            ColorHash colorHash);
+
 /* Writes the whole file to `out` (neither flushed nor closed here) and
  * checks the bytes written against the computed lengths. */
 void
 BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, int32_t rows,
           PixelRows pixels, uint32_t maxval, int32_t colorCount, ColorHash colorHash,
           const Palette *palette);
+
+/* BMPEncode for a file of any form, with the same message, order and
+ * checks: for BMP_FORM_RLE f->rleLen must be BMPlenrle's count; `alpha`
+ * is the alpha form's (see BMPwritebgra). */
+void
+BMPEncodeFile(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
+              int32_t colorCount, ColorHash colorHash, const Palette *palette,
+              const uint16_t *alpha);
 
 /* s * 255 / maxval, truncated: the one scaling rule of the program. */
 unsigned char

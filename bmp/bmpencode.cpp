@@ -4,6 +4,8 @@
 
 #include "imagelib/pm.h"
 
+#include <stdlib.h>
+
 unsigned char
 BMPscalesample(uint32_t sample, uint32_t maxval) {
     return (unsigned char)(sample * 255u / maxval);
@@ -72,7 +74,93 @@ writeTruecolor(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
     }
 }
 
+/* Samples to 5 or 6 bits, rounded to nearest from the sample itself:
+ * (2 s (2^bits - 1) + maxval) / (2 maxval), so that 8-bit 255 gives the
+ * top code and a reader that widens the code back gets the nearest value.
+ * A table of maxval + 1 entries, made once a file. */
+struct Narrow {
+    unsigned char *to5, *to6;
+};
+
+Narrow
+makeNarrow(uint32_t maxval) {
+    Narrow n;
+    n.to5 = (unsigned char *)malloc((size_t)maxval + 1);
+    n.to6 = (unsigned char *)malloc((size_t)maxval + 1);
+    if (!n.to5 || !n.to6)
+        pm_error("out of memory: cannot allocate a table of %u samples", maxval + 1);
+    for (uint32_t s = 0; s <= maxval; ++s) {
+        n.to5[s] = (unsigned char)((2 * s * 31 + maxval) / (2 * maxval));
+        n.to6[s] = (unsigned char)((2 * s * 63 + maxval) / (2 * maxval));
+    }
+    return n;
+}
+
+/* A 16-bit row's pixels, one little-endian 5-6-5 word each, byte by byte
+ * through putc; out of line for the reason writeTruecolor is. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void
+write565(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
+    const unsigned char *to5 = n->to5, *to6 = n->to6;
+    for (int32_t x = 0; x < cols; ++x) {
+        const unsigned w =
+            (unsigned)to5[row[x].r] << 11 | (unsigned)to6[row[x].g] << 5 | (unsigned)to5[row[x].b];
+        putByte(out, (int)(w & 0xff));
+        putByte(out, (int)(w >> 8));
+    }
+}
+
+/* A 32-bit row's pixels: blue, green, red and alpha bytes through putc;
+ * alpha 255 where the image has none. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void
+writeBgra(FILE *out, const Pixel *row, const uint16_t *alpha, int32_t cols, uint32_t maxval) {
+    const Scaler sc = makeScaler(maxval);
+    for (int32_t x = 0; x < cols; ++x) {
+        putByte(out, scale(sc, row[x].b));
+        putByte(out, scale(sc, row[x].g));
+        putByte(out, scale(sc, row[x].r));
+        putByte(out, alpha ? scale(sc, alpha[x]) : 255);
+    }
+}
+
+/* The zero bytes that make a row of `count` bytes a multiple of 4. */
+int32_t
+padRow(FILE *out, int32_t count) {
+    for (; count % 4 != 0; ++count)
+        putByte(out, 0);
+    return count;
+}
+
 } // namespace
+
+int32_t
+BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval) {
+    Narrow n = makeNarrow(maxval);
+    int32_t total = 0;
+    for (int32_t y = rows - 1; y >= 0; --y) {
+        write565(out, pixels[y], cols, &n);
+        total += padRow(out, 2 * cols);
+    }
+    free(n.to5);
+    free(n.to6);
+    return total;
+}
+
+int32_t
+BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
+             const uint16_t *alpha) {
+    int32_t total = 0;
+    for (int32_t y = rows - 1; y >= 0; --y) {
+        writeBgra(out, pixels[y], alpha ? alpha + (size_t)y * (size_t)cols : NULL, cols, maxval);
+        total += 4 * cols;
+    }
+    return total;
+}
 
 int32_t
 BMPwritecolormap(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t colorCount,
@@ -159,5 +247,42 @@ BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, 
     count += BMPwriteraster(out, cols, rows, colormapped, (uint16_t)bpp, pixels, colorHash, maxval);
 
     if (count != BMPlenfile(bmpClass, ubpp, cols, rows))
+        pm_error("%s: internal error!", "BMPEncode 2");
+}
+
+void
+BMPEncodeFile(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
+              int32_t colorCount, ColorHash colorHash, const Palette *palette,
+              const uint16_t *alpha) {
+    const int bpp = (int)f->bpp;
+    if (f->form == BMP_FORM_RLE)
+        pm_message("Writing %d bits per pixel with a color pallette, run-length encoded", bpp);
+    else if (colormapped == 1)
+        pm_message("Writing %d bits per pixel with a color pallette", bpp);
+    else
+        pm_message("Writing %d bits per pixel truecolor (no pallette)", bpp);
+
+    int32_t count = BMPwritefileheaderof(out, f);
+    count += BMPwriteinfoheaderof(out, f);
+    count += BMPwritemasks(out, f);
+    if (colormapped == 1)
+        count += BMPwritecolormap(out, f->bmpClass, f->bpp, colorCount, palette);
+
+    if (count != BMPlenoffbits(f))
+        pm_error("%s: internal error!", "BMPEncode 1");
+
+    switch (f->form) {
+    case BMP_FORM_PLAIN:
+        count += BMPwriteraster(out, f->cols, f->rows, colormapped, (uint16_t)bpp, pixels,
+                                colorHash, maxval);
+        break;
+    case BMP_FORM_RGB565: count += BMPwrite565(out, f->cols, f->rows, pixels, maxval); break;
+    case BMP_FORM_ALPHA: count += BMPwritebgra(out, f->cols, f->rows, pixels, maxval, alpha); break;
+    case BMP_FORM_RLE:
+        count += BMPwriterle(out, f->cols, f->rows, f->bpp, pixels, colorHash);
+        break;
+    }
+
+    if (count != BMPlenfileof(f))
         pm_error("%s: internal error!", "BMPEncode 2");
 }

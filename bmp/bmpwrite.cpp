@@ -48,13 +48,59 @@ BMPlenfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
     return (int32_t)len;
 }
 
-/* The length rules above compute in 32 bits; this is what keeps them
- * exact.  Every image is put through it, at the least depth the command
- * line allows right after the header and at the chosen depth before a byte
- * is written, so the rules never see a size that wraps.  Computed in 64
- * bits, with the same terms. */
+BmpFile
+BMPplainfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
+    BmpFile f;
+    f.bmpClass = bmpClass;
+    f.form = BMP_FORM_PLAIN;
+    f.bpp = bpp;
+    f.cols = cols;
+    f.rows = rows;
+    f.rleLen = 0;
+    f.pelsPerMeter = 0;
+    return f;
+}
+
+int32_t
+BMPleninfoheaderof(const BmpFile *f) {
+    return f->form == BMP_FORM_ALPHA ? 124 : BMPleninfoheader(f->bmpClass);
+}
+
+int32_t
+BMPlenmasks(const BmpFile *f) {
+    return f->form == BMP_FORM_RGB565 ? 12 : 0;
+}
+
+int32_t
+BMPlenoffbits(const BmpFile *f) {
+    return BMP_FILEHEADER_LEN + BMPleninfoheaderof(f) + BMPlenmasks(f) +
+           BMPlencolormap(f->bmpClass, f->bpp);
+}
+
+int32_t
+BMPlenimage(const BmpFile *f) {
+    if (f->form == BMP_FORM_RLE)
+        return (int32_t)f->rleLen;
+    return (int32_t)((uint32_t)f->rows * (uint32_t)BMPlenline(f->bpp, f->cols));
+}
+
+int32_t
+BMPlenfileof(const BmpFile *f) {
+    /* the colour map's error before the row's, as in BMPlenfile */
+    const uint32_t offbits = (uint32_t)BMPlenoffbits(f);
+    return (int32_t)(offbits + (uint32_t)BMPlenimage(f));
+}
+
+namespace {
+
+/* The length rules compute in 32 bits; this is what keeps them exact.
+ * Every image is put through it, at the least depth the command line
+ * allows right after the header and at the chosen depth before a byte is
+ * written, so the rules never see a size that wraps.  Computed in 64 bits,
+ * with the same terms; `headers` is the info header's and the masks'
+ * bytes. */
 void
-BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
+checkLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows, uint64_t headers) {
     if (bmpClass == BMP_CLASS_OS2 && (cols > 65535 || rows > 65535))
         pm_error("the image is %d x %d pixels, but the OS/2 header class "
                  "holds width and height only up to 65535; "
@@ -73,12 +119,48 @@ BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
                  cols, rows, bpp, (unsigned long long)rowBits,
                  (unsigned long long)UINT32_MAX / 32 * 32);
     const uint64_t mapLen = bpp <= 8 ? (uint64_t)BMPlenrgb(bmpClass) << bpp : 0;
-    const uint64_t fileLen = BMP_FILEHEADER_LEN + (uint64_t)BMPleninfoheader(bmpClass) + mapLen +
-                             rowBits / 8 * (uint64_t)rows;
+    const uint64_t fileLen = BMP_FILEHEADER_LEN + headers + mapLen + rowBits / 8 * (uint64_t)rows;
     if (fileLen > INT32_MAX)
         pm_error("the image is %d x %d pixels: a %d-bit BMP of it would take "
                  "%llu bytes, more than the %d bytes a BMP file can have",
                  cols, rows, bpp, (unsigned long long)fileLen, INT32_MAX);
+}
+
+} // namespace
+
+void
+BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
+    checkLimits(bmpClass, bpp, cols, rows, (uint64_t)BMPleninfoheader(bmpClass));
+}
+
+namespace {
+
+/* The least bytes run-length codes of a row of `cols` pixels can take: a
+ * run of 255 at most for each two bytes, and the row's end. */
+uint64_t
+leastRleRow(int32_t cols) {
+    return ((uint64_t)cols + 254) / 255 * 2 + 2;
+}
+
+} // namespace
+
+void
+BMPchecklimitsof(const BmpFile *f) {
+    if (f->form != BMP_FORM_RLE) {
+        checkLimits(f->bmpClass, (int)f->bpp, f->cols, f->rows,
+                    (uint64_t)(BMPleninfoheaderof(f) + BMPlenmasks(f)));
+        return;
+    }
+    const bool counted = f->rleLen != 0;
+    const uint64_t codes =
+        counted ? (uint64_t)f->rleLen : leastRleRow(f->cols) * (uint64_t)f->rows + 2;
+    const uint64_t fileLen = BMP_FILEHEADER_LEN + (uint64_t)BMPleninfoheaderof(f) +
+                             (uint64_t)BMPlencolormap(f->bmpClass, f->bpp) + codes;
+    if (fileLen > INT32_MAX)
+        pm_error("the image is %d x %d pixels: a run-length encoded %d-bit BMP of it would "
+                 "take %s%llu bytes, more than the %d bytes a BMP file can have",
+                 f->cols, f->rows, (int)f->bpp, counted ? "" : "at least ",
+                 (unsigned long long)fileLen, INT32_MAX);
 }
 
 /* ---- writers ----------------------------------------------------------- */
@@ -115,6 +197,81 @@ BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int
         return 12;
     }
     pm_error("%s: internal error!", "BMPwriteinfoheader");
+}
+
+int32_t
+BMPwritefileheaderof(FILE *out, const BmpFile *f) {
+    putByte(out, 'B');
+    putByte(out, 'M');
+    putLong(out, BMPlenfileof(f));
+    putShort(out, 0);
+    putShort(out, 0);
+    putLong(out, BMPlenoffbits(f));
+    return BMP_FILEHEADER_LEN;
+}
+
+namespace {
+
+/* biCompression of a form and depth. */
+int32_t
+compressionOf(const BmpFile *f) {
+    switch (f->form) {
+    case BMP_FORM_PLAIN: return 0; /* BI_RGB */
+    case BMP_FORM_RLE: return f->bpp == 4 ? 2 /* BI_RLE4 */ : 1 /* BI_RLE8 */;
+    case BMP_FORM_RGB565:
+    case BMP_FORM_ALPHA: return 3; /* BI_BITFIELDS */
+    }
+    return 0;
+}
+
+/* The fields of a BITMAPV5HEADER after the 40 of a BITMAPINFOHEADER. */
+void
+putV5Fields(FILE *out) {
+    putLong(out, 0x00FF0000); /* red mask */
+    putLong(out, 0x0000FF00);
+    putLong(out, 0x000000FF);
+    putLong(out, (int32_t)0xFF000000u);
+    putLong(out, 0x73524742); /* bV5CSType LCS_sRGB, 'sRGB' */
+    for (int i = 0; i < 9 + 3; ++i)
+        putLong(out, 0); /* the endpoints, the gammas: none with sRGB */
+    putLong(out, 4);     /* bV5Intent LCS_GM_IMAGES */
+    for (int i = 0; i < 3; ++i)
+        putLong(out, 0); /* profile data, profile size, reserved */
+}
+
+} // namespace
+
+int32_t
+BMPwriteinfoheaderof(FILE *out, const BmpFile *f) {
+    if (f->bmpClass == BMP_CLASS_OS2 && f->form == BMP_FORM_PLAIN)
+        return BMPwriteinfoheader(out, f->bmpClass, f->bpp, f->cols, f->rows);
+    if (f->bmpClass != BMP_CLASS_WINDOWS)
+        pm_error("%s: internal error!", "BMPwriteinfoheader");
+    const int32_t len = BMPleninfoheaderof(f);
+    putLong(out, len);
+    putLong(out, f->cols);
+    putLong(out, f->rows);
+    putShort(out, 1);
+    putShort(out, (int16_t)f->bpp);
+    putLong(out, compressionOf(f));
+    putLong(out, f->form == BMP_FORM_PLAIN ? 0 : BMPlenimage(f));
+    putLong(out, f->pelsPerMeter);
+    putLong(out, f->pelsPerMeter);
+    putLong(out, 0); /* biClrUsed: all 2^bpp entries */
+    putLong(out, 0);
+    if (f->form == BMP_FORM_ALPHA)
+        putV5Fields(out);
+    return len;
+}
+
+int32_t
+BMPwritemasks(FILE *out, const BmpFile *f) {
+    if (f->form != BMP_FORM_RGB565)
+        return 0;
+    putLong(out, 0xF800);
+    putLong(out, 0x07E0);
+    putLong(out, 0x001F);
+    return 12;
 }
 
 int32_t

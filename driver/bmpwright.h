@@ -29,6 +29,7 @@ typedef struct CmdlineInfo {
     int bpp;                    /* 1, 4, 8, 24, or -1: none requested */
     const char *outputFilespec; /* --output; "-" is standard output */
     int outputGiven;            /* 1 when --output was given, even as "-" */
+    BmpForm form;               /* --rgb565, --alpha, --rle; else plain */
 } CmdlineInfo;
 
 /* The record of a command line without arguments: standard input to
@@ -39,7 +40,9 @@ defaultCmdline(void);
 /* Fills *cmdlineP from the arguments left by ppm_init.  Tests, in this
  * order: at most one argument; not both --windows and --os2; --bpp one of
  * 1, 4, 8, 24; a non-empty --output (given at most once: the option
- * parser sees to that). */
+ * parser sees to that); at most one of --rgb565, --alpha and --rle, none
+ * of them with --os2, --rle with --bpp 4 or 8 only, --rgb565 and --alpha
+ * without --bpp. */
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP);
 
@@ -74,17 +77,19 @@ typedef struct Conversion {
     ColorHash colorHash; /* NULL for truecolour, and until analysed */
     int bpp;
     int colormapped;
+    uint16_t *alpha; /* the alpha form's samples (ppm_takealpha), or NULL */
 } Conversion;
 
 /* main's first half: reads the image from `ifP` with the header check of
  * the command line (checkHeaderLimits), into conv->pixels, cols, rows and
- * maxval.  A bad image ends the run. */
+ * maxval, and for the alpha form conv->alpha.  A bad image ends the run. */
 void
 readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv);
 
-/* main's second half: analyses the colours, decides the depth, checks the
- * BMP's limits at it and writes the whole file to `ofP` (neither flushed
- * nor closed).  conv->colorHash is the caller's to free afterwards. */
+/* main's second half: analyses the colours (for a form with a colour
+ * map), decides the depth, checks the BMP's limits at it and writes the
+ * whole file to `ofP` (neither flushed nor closed).  conv->colorHash and
+ * conv->alpha are the caller's to free afterwards. */
 void
 writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv);
 

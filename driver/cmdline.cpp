@@ -1,4 +1,5 @@
-/* The command line: --windows, --os2, --bpp, --output and one input file. */
+/* The command line: --windows, --os2, --bpp, --output, the forms (--rgb565,
+ * --alpha, --rle) and one input file. */
 #include "driver/bmpwright.h"
 
 #include <stdlib.h>
@@ -31,8 +32,58 @@ defaultCmdline(void) {
     info.bpp = -1;
     info.outputFilespec = "-";
     info.outputGiven = 0;
+    info.form = BMP_FORM_PLAIN;
     return info;
 }
+
+namespace {
+
+/* The switches of the forms, in the order their names are given. */
+struct FormSwitches {
+    int32_t rgb565, alpha, rle;
+};
+
+/* The form the switches ask for, after the checks that tell which options
+ * clash: one form at most, none with the OS/2 class (its 12-byte header
+ * has no compression and no masks), and a depth only where the form has a
+ * choice of depths. */
+BmpForm
+chooseForm(const FormSwitches *sw, BmpClass bmpClass, int bpp) {
+    const struct {
+        int32_t on;
+        const char *name;
+        BmpForm form;
+    } forms[] = {{sw->rgb565, "rgb565", BMP_FORM_RGB565},
+                 {sw->alpha, "alpha", BMP_FORM_ALPHA},
+                 {sw->rle, "rle", BMP_FORM_RLE}};
+    const char *chosen = NULL;
+    BmpForm form = BMP_FORM_PLAIN;
+    for (const auto &f : forms) {
+        if (!f.on)
+            continue;
+        if (chosen)
+            pm_error("--%s cannot be used with --%s: each is a form of the file of its own", f.name,
+                     chosen);
+        chosen = f.name;
+        form = f.form;
+    }
+    if (!chosen)
+        return BMP_FORM_PLAIN;
+    if (bmpClass == BMP_CLASS_OS2)
+        pm_error("--%s cannot be used with --os2: the OS/2 header class has no "
+                 "compression and no masks",
+                 chosen);
+    if (form == BMP_FORM_RLE && bpp != -1 && bpp != 4 && bpp != 8)
+        pm_error("--rle cannot be used with --bpp=%d: run-length encoding is of 4 or 8 "
+                 "bits per pixel",
+                 bpp);
+    if (form != BMP_FORM_RLE && bpp != -1)
+        pm_error("--%s cannot be used with --bpp: it writes %d bits per pixel", chosen,
+                 form == BMP_FORM_RGB565 ? 16 : 32);
+    return form;
+}
+
+} // namespace
 
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
@@ -47,12 +98,16 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int32_t os2Switch = 0;
     int32_t bppValue = -1;
     const char *outputValue = NULL;
+    FormSwitches forms = {0, 0, 0};
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
     option_def[2] = OptionEntry{0, "bpp", OPT_INT, &bppValue, 0};
     option_def[3] = OptionEntry{0, "output", OPT_STRING, &outputValue, OPT_ONCE};
-    option_def[4] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &forms.rgb565, 0};
+    option_def[5] = OptionEntry{0, "alpha", OPT_FLAG, &forms.alpha, 0};
+    option_def[6] = OptionEntry{0, "rle", OPT_FLAG, &forms.rle, 0};
+    option_def[7] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -90,4 +145,6 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("--output needs a file name (or - for standard output)");
     cmdlineP->outputFilespec = copyText(outputValue ? outputValue : "-");
     cmdlineP->outputGiven = outputValue ? 1 : 0;
+
+    cmdlineP->form = chooseForm(&forms, cmdlineP->bmpClass, cmdlineP->bpp);
 }

@@ -49,21 +49,80 @@ chooseDepth(int requestedBpp, int minimumBpp) {
     return requestedBpp;
 }
 
+namespace {
+
+/* The file of the command line's form at a depth (the least one the
+ * command line allows before the colours are known). */
+BmpFile
+formFile(const CmdlineInfo *cmdline, int bpp, int32_t cols, int32_t rows) {
+    BmpFile f = BMPplainfile(cmdline->bmpClass, (uint32_t)bpp, cols, rows);
+    f.form = cmdline->form;
+    if (f.form == BMP_FORM_RGB565)
+        f.bpp = 16;
+    else if (f.form == BMP_FORM_ALPHA)
+        f.bpp = 32;
+    return f;
+}
+
+/* Truecolour of 16 or 32 bits: no colour map, so no colours to count. */
+void
+writeTruecolorForm(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
+    const BmpFile f = formFile(cmdline, 24, conv->cols, conv->rows);
+    conv->bpp = (int)f.bpp;
+    conv->colormapped = 0;
+    BMPchecklimitsof(&f);
+    BMPEncodeFile(ofP, &f, 0, conv->pixels, conv->maxval, 0, NULL, &conv->palette, conv->alpha);
+}
+
+/* A run-length encoded colour map: the colours as for the plain form, at
+ * 4 bits for 16 colours or fewer, else 8; the codes counted before the
+ * header goes out, by the encoder that writes them. */
+void
+writeRle(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
+    int minimumBpp;
+    conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows, conv->maxval,
+                                    &conv->colorCount, &conv->palette, &minimumBpp);
+    if (!conv->colorHash)
+        pm_error("run-length encoding needs at most %d colors, and the image has more: "
+                 "leave out --rle",
+                 MAXCOLORS);
+    conv->bpp =
+        cmdline->bpp == -1 ? (minimumBpp <= 4 ? 4 : 8) : chooseDepth(cmdline->bpp, minimumBpp);
+    conv->colormapped = 1;
+    BmpFile f = formFile(cmdline, conv->bpp, conv->cols, conv->rows);
+    BMPchecklimitsof(&f);
+    f.rleLen = BMPlenrle(conv->cols, conv->rows, f.bpp, conv->pixels, conv->colorHash);
+    BMPchecklimitsof(&f);
+    BMPEncodeFile(ofP, &f, 1, conv->pixels, conv->maxval, conv->colorCount, conv->colorHash,
+                  &conv->palette, NULL);
+}
+
+} // namespace
+
 void
 checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
     (void)maxval;
     const CmdlineInfo *cmdline = (const CmdlineInfo *)context;
     /* The colours are not known yet: the least depth the request allows
-     * is the requested one, or 1 bit without a request. */
-    BMPchecklimits(cmdline->bmpClass, cmdline->bpp == -1 ? 1 : cmdline->bpp, cols, rows);
+     * is the requested one, or 1 bit without a request (4 run-length
+     * encoded). */
+    if (cmdline->form == BMP_FORM_PLAIN) {
+        BMPchecklimits(cmdline->bmpClass, cmdline->bpp == -1 ? 1 : cmdline->bpp, cols, rows);
+        return;
+    }
+    const BmpFile f = formFile(cmdline, cmdline->bpp == -1 ? 4 : cmdline->bpp, cols, rows);
+    BMPchecklimitsof(&f);
 }
 
 void
 readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
     ppm_setheadercheck(checkHeaderLimits, (void *)cmdline);
+    ppm_keepalpha(cmdline->form == BMP_FORM_ALPHA);
     conv->pixels = ppm_readppm(ifP, &conv->cols, &conv->rows, &conv->maxval);
-    /* the check names this command line, which the next read may not have */
+    conv->alpha = ppm_takealpha();
+    /* both name this command line, which the next read may not have */
     ppm_setheadercheck(NULL, NULL);
+    ppm_keepalpha(0);
     /* a stream of frames (ffmpeg's image2pipe) gives only its first here */
     if (pm_moredata(ifP))
         pm_message("%s: more data follows the image: only the first image is "
@@ -73,8 +132,17 @@ readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
 
 void
 writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
-    int minimumBpp;
     conv->colorCount = 0;
+    conv->colorHash = NULL;
+    if (cmdline->form == BMP_FORM_RGB565 || cmdline->form == BMP_FORM_ALPHA) {
+        writeTruecolorForm(ofP, cmdline, conv);
+        return;
+    }
+    if (cmdline->form == BMP_FORM_RLE) {
+        writeRle(ofP, cmdline, conv);
+        return;
+    }
+    int minimumBpp;
     conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows, conv->maxval,
                                     &conv->colorCount, &conv->palette, &minimumBpp);
 

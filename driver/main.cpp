@@ -1,4 +1,4 @@
-/* bmpwright: one PPM image in, one uncompressed BMP file out on stdout. */
+/* bmpwright: one PPM image in, one BMP file out on stdout. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,28 +8,31 @@
 
 namespace {
 
-const char usage[] =
-    "usage: bmpwright [--windows | --os2] [--bpp=N] [--output=OUT] [--quiet] [FILE]\n"
-    "\n"
-    "Converts one PPM image (PGM, PBM and PAM too) to an uncompressed BMP\n"
-    "file on standard output.  Reads standard input when FILE is absent or\n"
-    "\"-\".\n"
-    "\n"
-    "  -w, --windows  Windows header class (the default)\n"
-    "  -o, --os2      OS/2 header class (width and height up to 65535)\n"
-    "      --bpp=N    bits per pixel: 1, 4, 8 or 24; N must hold the colours\n"
-    "      --output=OUT  write the BMP to the file OUT instead (\"-\": standard\n"
-    "                 output); OUT is replaced only by a complete file and is\n"
-    "                 left as it was when the run fails\n"
-    "      --quiet    no informational messages, only errors\n"
-    "  -h, --help     this text\n"
-    "      --version  name and version\n"
-    "\n"
-    "Depth: the smallest of 1, 4 and 8 bits with a colour map that holds\n"
-    "the image's colours (2, 16, 256); 24-bit truecolour above 256.\n"
-    "\n"
-    "Examples: bmpwright photo.ppm > photo.bmp\n"
-    "          bmpwright --bpp=24 --output=logo.bmp logo.ppm\n";
+const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 | --alpha | --rle]\n"
+                     "                 [--output=OUT] [--quiet] [FILE]\n"
+                     "\n"
+                     "Converts one PPM image (PGM, PBM and PAM too) to a BMP file on standard\n"
+                     "output.  Reads standard input when FILE is absent or \"-\".\n"
+                     "\n"
+                     "  -w, --windows  Windows header class (the default)\n"
+                     "  -o, --os2      OS/2 header class (width and height up to 65535)\n"
+                     "      --bpp=N    bits per pixel: 1, 4, 8 or 24; N must hold the colours\n"
+                     "      --rgb565   16 bits per pixel, 5-6-5 (small displays)\n"
+                     "      --alpha    32 bits per pixel with the input's alpha channel (PAM)\n"
+                     "      --rle      run-length encoded colour map, 4 or 8 bits (--bpp chooses)\n"
+                     "      --output=OUT  write the BMP to the file OUT instead (\"-\": standard\n"
+                     "                 output); OUT is replaced only by a complete file and is\n"
+                     "                 left as it was when the run fails\n"
+                     "      --quiet    no informational messages, only errors\n"
+                     "  -h, --help     this text\n"
+                     "      --version  name and version\n"
+                     "\n"
+                     "Depth: the smallest of 1, 4 and 8 bits with a colour map that holds\n"
+                     "the image's colours (2, 16, 256); 24-bit truecolour above 256.\n"
+                     "\n"
+                     "Examples: bmpwright photo.ppm > photo.bmp\n"
+                     "          bmpwright --bpp=24 --output=logo.bmp logo.ppm\n"
+                     "          bmpwright --alpha --output=icon.bmp icon.pam\n";
 
 } // namespace
 

@@ -1,7 +1,8 @@
 /* Fuzz target: the reader, the colour analysis and the encoder, in memory,
- * on arbitrary bytes.  The first byte picks the options (header class and
- * requested depth); the rest is the input file.  Every input must end in
- * a complete BMP or in one clean pm_error, never in a crash.
+ * on arbitrary bytes.  The first byte picks the options (header class,
+ * requested depth, form: optionsOf); the rest is the input file.  Every
+ * input must end in a BMP that the tests' own reader finds sound, or in
+ * one clean pm_error, never in a crash.
  *
  * Built with -fsanitize=fuzzer it is a libFuzzer target; built without, it
  * is a replay program: each argument is a file or a folder of files, and
@@ -19,6 +20,7 @@
 #include "driver/bmpwright.h"
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
+#include "tests/bmpdecode.h"
 
 namespace {
 
@@ -30,25 +32,47 @@ throwFailure(const char *) {
 }
 
 void
-convert(FILE *in, FILE *out, BmpClass cls, int request) {
+convert(FILE *in, FILE *out, const CmdlineInfo *cmdline, char **buf, size_t *len) {
     /* main's own two halves, so that the target cannot drift from it */
-    CmdlineInfo cmdline = defaultCmdline();
-    cmdline.bmpClass = cls;
-    cmdline.bpp = request;
     Conversion conv{};
     try {
-        readInput(in, &cmdline, &conv);
-        writeBmp(out, &cmdline, &conv);
+        readInput(in, cmdline, &conv);
+        writeBmp(out, cmdline, &conv);
         fflush(out);
-        /* the file must be exactly as long as its header says */
-        const long len = ftell(out);
-        if (len != BMPlenfile(cls, (uint32_t)conv.bpp, conv.cols, conv.rows))
+        /* the file must be exactly as long as its header says, and sound
+         * to a reader of its own */
+        const DecodedBmp d = decodeBmp(Bytes(*buf, *buf + *len));
+        if (!d.error.empty()) {
+            fprintf(stderr, "fuzz: an unsound BMP: %s\n", d.error.c_str());
             abort();
+        }
     } catch (const Failure &) {
     }
     ppm_setheadercheck(nullptr, nullptr);
+    ppm_keepalpha(0);
+    free(ppm_takealpha());
     ppm_freecolorhash(conv.colorHash);
     ppm_freearray(conv.pixels);
+    free(conv.alpha);
+}
+
+/* The options from the input's first byte: bit 3 the OS/2 class, bits 0-2
+ * a requested depth, bits 4-6 a form (1 RGB565, 2 alpha, 3 run-length; a
+ * form takes only what it can have of the other two). */
+CmdlineInfo
+optionsOf(uint8_t b) {
+    const int requests[] = {-1, 1, 4, 8, 24, -1, -1, 8};
+    CmdlineInfo c = defaultCmdline();
+    c.bmpClass = (b & 8) ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
+    c.bpp = requests[b & 7];
+    const int form = b >> 4 & 7;
+    if (form >= 1 && form <= 3) {
+        c.form = form == 1 ? BMP_FORM_RGB565 : form == 2 ? BMP_FORM_ALPHA : BMP_FORM_RLE;
+        c.bmpClass = BMP_CLASS_WINDOWS;
+        if (c.form != BMP_FORM_RLE || (c.bpp != 4 && c.bpp != 8))
+            c.bpp = -1;
+    }
+    return c;
 }
 
 } // namespace
@@ -59,9 +83,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pm_setquiet(1);
     if (size < 1)
         return 0;
-    const int requests[] = {-1, 1, 4, 8, 24, -1, -1, 8};
-    const BmpClass cls = (data[0] & 8) ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
-    const int request = requests[data[0] & 7];
+    const CmdlineInfo cmdline = optionsOf(data[0]);
 
     /* a tmpfile when empty: fmemopen will not open zero bytes everywhere */
     FILE *in = size > 1 ? fmemopen((void *)(data + 1), size - 1, "rb") : tmpfile();
@@ -71,7 +93,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!in || !out)
         abort();
     try {
-        convert(in, out, cls, request);
+        convert(in, out, &cmdline, &buf, &len);
     } catch (const Failure &) {
     }
     fclose(in);

@@ -64,7 +64,7 @@ namespace {
  * block, cut to `small`.  The block goes with the Text, also when a test's
  * failure handler unwinds past it. */
 struct Text {
-    char  small[1024];
+    char small[1024];
     char *text = small;
     Text() = default;
     Text(const Text &) = delete;
@@ -73,8 +73,7 @@ struct Text {
         if (text != small)
             free(text);
     }
-    void
-    format(const char *fmt, va_list ap) {
+    void format(const char *fmt, va_list ap) {
         va_list again;
         va_copy(again, ap);
         const int n = vsnprintf(small, sizeof small, fmt, ap);

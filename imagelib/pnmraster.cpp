@@ -66,6 +66,14 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
     plat_advisepixels(p, bytes);
     b->pixels = p;
     g->block = p;
+    if (b->keepAlpha) {
+        uint16_t *a = (uint16_t *)realloc(b->alpha, (size_t)cap * sizeof(uint16_t));
+        if (!a)
+            pm_error("%s: out of memory: cannot allocate %zu bytes for the alpha samples",
+                     g->r->name, (size_t)cap * sizeof(uint16_t));
+        b->alpha = a;
+        g->alpha = a;
+    }
     b->capacity = cap;
 }
 
@@ -310,11 +318,12 @@ pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_
         const uint64_t n = nextChunk(r, b, done, tuple, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
+        uint16_t *a = b->alpha ? b->alpha + done : NULL;
         for (uint64_t i = 0; i < n; ++i, s += tuple) {
             uint32_t v[4] = {0, 0, 0, 0};
             for (uint32_t k = 0; k < depth; ++k) {
                 v[k] = sampleBytes == 1 ? s[k] : (uint32_t)(s[2 * k] << 8 | s[2 * k + 1]);
-                /* the alpha sample too: it is dropped, but it must be valid */
+                /* the alpha sample too: dropped or kept, it must be valid */
                 if (v[k] > maxval)
                     pnm_sampletoobig(r, done + i, cols, v[k], maxval);
             }
@@ -325,6 +334,8 @@ pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_
             } else {
                 d[i].r = d[i].g = d[i].b = v[0];
             }
+            if (a)
+                a[i] = (uint16_t)v[depth - 1];
         }
         r->pos += (size_t)n * tuple;
         done += n;

@@ -75,6 +75,19 @@ typedef void (*ppm_headercheck)(int32_t cols, int32_t rows, uint32_t maxval, voi
 void
 ppm_setheadercheck(ppm_headercheck check, void *context);
 
+/* Whether the next reads keep the alpha samples of an image that has them
+ * (a PAM *_ALPHA tuple type): 1 keeps them for ppm_takealpha and shows no
+ * "alpha channel is dropped" message; 0, the default, drops them.  A
+ * setting beside the reader, as the header check is. */
+void
+ppm_keepalpha(int keep);
+
+/* The alpha samples of the image just read, one a pixel, top row first,
+ * each 0..maxval: the caller's to free(); NULL when the image had none or
+ * they were not kept.  A second call gives NULL. */
+uint16_t *
+ppm_takealpha(void);
+
 /* The most memory an image may take: the lowest of the machine's physical
  * memory, the process's address-space or data limit and its memory
  * cgroup's limit (a container's), as the platform layer learns them.  0

@@ -16,6 +16,9 @@ namespace {
 
 ppm_headercheck headerCheck;
 void *headerCheckContext;
+/* ppm_keepalpha's setting, and the samples of the last read */
+bool keepAlpha;
+uint16_t *keptAlpha;
 
 /* One decimal header field, no sign, at most `limit`. */
 uint32_t
@@ -159,15 +162,17 @@ readHeader(PnmReader *r) {
     return h;
 }
 
-/* Refuses an image whose pixels (12 bytes each) and row pointers would not
- * fit what this process may have, before any of it is taken. */
+/* Refuses an image whose pixels (12 bytes each, 14 with alpha kept) and
+ * row pointers would not fit what this process may have, before any of it
+ * is taken. */
 void
-checkMemory(PnmReader *r, const PnmHeader *h) {
+checkMemory(PnmReader *r, const PnmHeader *h, bool alpha) {
     const uint64_t total = (uint64_t)h->cols * h->rows;
     /* up to 2^62 pixels would wrap 64 bits, so the product saturates */
     const uint64_t need = total > (UINT64_MAX >> 5)
                               ? UINT64_MAX
-                              : total * sizeof(Pixel) + (uint64_t)h->rows * sizeof(Pixel *);
+                              : total * (sizeof(Pixel) + (alpha ? sizeof(uint16_t) : 0)) +
+                                    (uint64_t)h->rows * sizeof(Pixel *);
     PlatLimitSource source;
     uint64_t limit = plat_memorylimit(&source);
     if (limit == 0 || limit > SIZE_MAX / 2)
@@ -262,6 +267,18 @@ ppm_setheadercheck(ppm_headercheck check, void *context) {
     headerCheckContext = context;
 }
 
+void
+ppm_keepalpha(int keep) {
+    keepAlpha = keep != 0;
+}
+
+uint16_t *
+ppm_takealpha(void) {
+    uint16_t *a = keptAlpha;
+    keptAlpha = NULL;
+    return a;
+}
+
 uint64_t
 ppm_memorylimit(void) {
     return plat_memorylimit(NULL);
@@ -270,25 +287,29 @@ ppm_memorylimit(void) {
 PixelRows
 ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     PnmReader r{};
-    PnmGuard g{&r, NULL};
+    PnmGuard g{&r, NULL, NULL};
     openReader(&r, in);
     const PnmHeader h = readHeader(&r);
     /* What the caller can tell from the header alone, before any sample
      * is read or memory is taken for the pixels. */
     if (headerCheck)
         headerCheck((int32_t)h.cols, (int32_t)h.rows, h.maxval, headerCheckContext);
-    checkMemory(&r, &h);
+    const bool alpha = h.alpha && keepAlpha;
+    checkMemory(&r, &h, alpha);
 
-    PnmBlock b{NULL, 0, (uint64_t)h.cols * h.rows};
+    PnmBlock b{NULL, 0, (uint64_t)h.cols * h.rows, alpha, NULL};
     const long long left = bytesLeft(&r);
     if (left >= 0 && (uint64_t)left >= minimumRaster(&h))
         pnm_ensure(&b, b.total, &g); /* it is all there: take it at once */
     decode(&r, &h, &b, &g);
     PixelRows rows = rowPointers(&r, &h, b.pixels);
     g.block = NULL; /* the image is the caller's now */
+    free(keptAlpha);
+    keptAlpha = b.alpha;
+    g.alpha = NULL;
     stream_putback(in, r.buf, r.pos, r.len);
     r.buf = NULL; /* and the bytes after it the stream's */
-    if (h.alpha)
+    if (h.alpha && !alpha)
         pm_message("%s: the alpha channel is dropped: a BMP of these depths has "
                    "none, so transparent pixels show their colour",
                    r.name);

@@ -43,6 +43,7 @@ import interop  # noqa: E402  (the table of files)
 REQUESTS = [None, 1, 4, 8, 24, None, None, 8]
 
 # The changes each release made on purpose.
+#   quote:    the old standard error's outside text quoted as the new shows it
 #   rewrite:  (pattern, replacement) over the old standard error, in order
 #   reworded: (old pattern, new pattern): an old message the new version
 #             may give as another, when the input decides which
@@ -50,6 +51,7 @@ REQUESTS = [None, 1, 4, 8, 24, None, None, 8]
 #   accepted: old refusals (patterns) that the new version may convert
 CHANGES = {
     "messages": dict(   # outside text quoted, PAM forms, formats named, rows from 1
+        quote=True,
         rewrite=[
             (rb"(stops in row |in row )(\d+)", lambda m: m.group(1) + b"%d" % (int(m.group(2)) + 1)),
             (rb"this is a (PNG|BMP) image, not a PPM, PGM or PBM image",
@@ -71,11 +73,45 @@ CHANGES = {
 }
 
 
+def utf8_length(b, i):
+    """The length of the valid UTF-8 sequence at b[i], or 0."""
+    c = b[i]
+    n = 1 if c < 0x80 else 2 if 0xC2 <= c <= 0xDF else 3 if 0xE0 <= c <= 0xEF else \
+        4 if 0xF0 <= c <= 0xF4 else 0
+    try:
+        return n if n and len(b[i:i + n].decode("utf-8")) == 1 else 0
+    except UnicodeDecodeError:
+        return 0
+
+
+def quoted(err):
+    """Text from outside as the new messages show it: control bytes, C1
+    controls and bytes that are not UTF-8 escaped as C writes them (the
+    line ends of the messages themselves stay)."""
+    named = {7: b"\\a", 8: b"\\b", 9: b"\\t", 11: b"\\v", 12: b"\\f", 13: b"\\r"}
+    out, i = bytearray(), 0
+    while i < len(err):
+        n = utf8_length(err, i)
+        c1 = n == 2 and err[i] == 0xC2 and err[i + 1] < 0xA0
+        if n == 1 and (err[i] >= 0x20 or err[i] == 10) and err[i] != 0x7f:
+            out.append(err[i])
+        elif n > 1 and not c1:
+            out += err[i:i + n]
+        else:
+            n = 2 if c1 else 1
+            for b in err[i:i + n]:
+                out += named.get(b, b"\\%03o" % b)
+        i += n
+    return bytes(out)
+
+
 def expected_new(changes, old):
     """What the new version must give for the old run's (status, out, err)."""
     import re
     status, out, err = old
     for name in changes:
+        if CHANGES[name].get("quote"):
+            err = quoted(err)
         for pat, rep in CHANGES[name]["rewrite"]:
             err = re.sub(pat, rep, err)
     return status, out, err

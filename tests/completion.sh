@@ -27,6 +27,8 @@ expect() {   # expect "WANT" WORDS... : completing the last word
 }
 expect "--bpp= " bmpwright --b
 expect "--os2 --output= " bmpwright --o
+expect "--rgb565 --rle " bmpwright --r
+expect "--alpha " bmpwright --a
 expect "1 24 4 8 " bmpwright --bpp =  ""
 expect "24 " bmpwright --bpp = 2
 expect "1 24 4 8 " bmpwright --bpp ""

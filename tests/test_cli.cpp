@@ -142,7 +142,8 @@ TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
     const std::string readme = slurp(BMPWRIGHT_SOURCE_DIR "/README.md");
     ASSERT_FALSE(manual.empty());
     ASSERT_FALSE(readme.empty());
-    for (const char *opt : {"windows", "os2", "bpp", "output", "quiet", "help", "version"}) {
+    for (const char *opt : {"windows", "os2", "bpp", "rgb565", "alpha", "rle", "output", "quiet",
+                            "help", "version"}) {
         const std::string plain = std::string("--") + opt;
         const std::string roff = std::string("\\-\\-") + opt; /* \-\-opt */
         EXPECT_NE(h.out.find(plain), std::string::npos) << plain << " in --help";
@@ -386,6 +387,69 @@ TEST_F(Cli, DataAfterTheImageIsNamed) {
         shell(dir, std::string("{ ") + BMPWRIGHT_BINARY + " --quiet >a.bmp; cat >rest; } <two.ppm"),
         0);
     EXPECT_EQ(slurp(dir + "/rest"), "\n" + image);
+}
+
+/* The forms from the command line: their messages, a run-length file
+ * refused for too many colours before a byte is written, and the header
+ * limits of each form's own row length. */
+TEST_F(Cli, FormsFromTheCommandLine) {
+    const struct {
+        const char *args;
+        size_t size;
+        const char *writing;
+    } cases[] = {
+        {"--rgb565", 14 + 40 + 12 + 2 * 8, "Writing 16 bits per pixel truecolor (no pallette)"},
+        {"--alpha", 14 + 124 + 4 * 6, "Writing 32 bits per pixel truecolor (no pallette)"},
+        {"--rle", 0, "Writing 4 bits per pixel with a color pallette, run-length encoded"},
+        {"--rle --bpp=8", 0, "Writing 8 bits per pixel with a color pallette, run-length encoded"},
+    };
+    for (const auto &c : cases) {
+        const Result r = run(c.args, THREE_COLOURS);
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        if (c.size) {
+            EXPECT_EQ(r.out.size(), c.size) << c.args;
+        }
+        EXPECT_NE(r.err.find(c.writing), std::string::npos) << c.args << r.err;
+        const bool counted = r.err.find("3 colors found") != std::string::npos;
+        EXPECT_EQ(counted, std::string(c.args).find("rle") != std::string::npos) << c.args;
+    }
+    /* 257 colours: no run-length file, and nothing on standard output */
+    std::string many = "P6 257 1 255\n";
+    for (int i = 0; i < 257; ++i)
+        many += std::string{(char)i, (char)(i / 256), 0};
+    const Result refused = run("--rle", many);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("run-length encoding needs at most 256 colors, and the image has "
+                               "more: leave out --rle"),
+              std::string::npos)
+        << refused.err;
+    /* a depth that does not hold the colours, as for the plain form */
+    std::string seventeen = "P6 17 1 255\n";
+    for (int i = 0; i < 17; ++i)
+        seventeen += std::string{(char)i, 0, 0};
+    EXPECT_NE(run("--rle --bpp=4", seventeen).err.find("There are too many colors"),
+              std::string::npos);
+
+    /* refused at the header, before the endless raster is read */
+    const struct {
+        const char *args, *header, *err;
+    } limits[] = {
+        {"--alpha", "P6 30000 30000 255\n", "a 32-bit BMP of it would take 3600000138 bytes"},
+        {"--rgb565", "P6 40000 30000 255\n", "a 16-bit BMP of it would take 2400000066 bytes"},
+        {"--rle", "P6 2000000000 1100 255\n",
+         "a run-length encoded 4-bit BMP of it would take at least"},
+    };
+    for (const auto &c : limits) {
+        spit(dir + "/header", c.header);
+        const int rc =
+            shell(dir, "{ cat header; cat /dev/zero; } | timeout 20 " +
+                           std::string(BMPWRIGHT_BINARY) + " " + c.args + " >stdout 2>stderr");
+        EXPECT_EQ(WEXITSTATUS(rc), 1) << c.args;
+        EXPECT_NE(slurp(dir + "/stderr").find(c.err), std::string::npos)
+            << c.args << slurp(dir + "/stderr");
+        EXPECT_EQ(slurp(dir + "/stdout"), "") << c.args;
+    }
 }
 
 } // namespace

@@ -112,6 +112,7 @@ struct Parsed {
     BmpClass cls = (BmpClass)0;
     int bpp = 0;
     std::string output;
+    BmpForm form = BMP_FORM_PLAIN;
 };
 
 Parsed
@@ -129,8 +130,10 @@ parse(std::vector<std::string> args) {
         p.cls = info.bmpClass;
         p.bpp = info.bpp;
     }
-    if (p.error == "(no error)")
+    if (p.error == "(no error)") {
         p.output = info.outputFilespec;
+        p.form = info.form;
+    }
     free((void *)info.inputFilespec); /* copied before the later checks */
     free((void *)info.outputFilespec);
     return p;
@@ -192,6 +195,25 @@ TEST(CommandLine, Accepted) {
         EXPECT_EQ(p.output, c.output) << testing::PrintToString(c.args);
     }
     EXPECT_EQ(parse({"-output", "x", "-o"}).cls, BMP_CLASS_OS2);
+    const struct {
+        std::vector<std::string> args;
+        BmpForm form;
+        int bpp;
+    } forms[] = {
+        {{"--rgb565"}, BMP_FORM_RGB565, -1},
+        {{"--alpha", "-w"}, BMP_FORM_ALPHA, -1},
+        {{"--rle"}, BMP_FORM_RLE, -1},
+        {{"--rle", "--bpp=4"}, BMP_FORM_RLE, 4},
+        {{"-rle", "-bpp", "8"}, BMP_FORM_RLE, 8},
+        {{"--al"}, BMP_FORM_ALPHA, -1},
+        {{"--rgb"}, BMP_FORM_RGB565, -1},
+    };
+    for (const auto &c : forms) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.error, "(no error)") << testing::PrintToString(c.args);
+        EXPECT_EQ(p.form, c.form) << testing::PrintToString(c.args);
+        EXPECT_EQ(p.bpp, c.bpp) << testing::PrintToString(c.args);
+    }
 }
 
 TEST(CommandLine, ChecksInTheirOrder) {
@@ -218,6 +240,34 @@ TEST(CommandLine, ChecksInTheirOrder) {
         {{"--colour"}, "unrecognized option '--colour'.  Use --help to see the options"},
         {{"-x"}, "unrecognized option '-x'.  Use --help to see the options"},
         {{"--o"}, "option '--o' is ambiguous: it may be --os2 or --output"},
+        /* the forms: one at a time, none with the OS/2 class, depths they have */
+        {{"--rgb565", "--alpha"},
+         "--alpha cannot be used with --rgb565: each is a form of the "
+         "file of its own"},
+        {{"--rle", "--alpha", "--rgb565"},
+         "--alpha cannot be used with --rgb565: each is a "
+         "form of the file of its own"},
+        {{"--rle", "--alpha"},
+         "--rle cannot be used with --alpha: each is a form of the file "
+         "of its own"},
+        {{"--os2", "--rle"},
+         "--rle cannot be used with --os2: the OS/2 header class has no "
+         "compression and no masks"},
+        {{"--alpha", "-o"},
+         "--alpha cannot be used with --os2: the OS/2 header class has no "
+         "compression and no masks"},
+        {{"--rle", "--bpp=1"},
+         "--rle cannot be used with --bpp=1: run-length encoding is of 4 "
+         "or 8 bits per pixel"},
+        {{"--rle", "--bpp=24"},
+         "--rle cannot be used with --bpp=24: run-length encoding is of "
+         "4 or 8 bits per pixel"},
+        {{"--rgb565", "--bpp=24"},
+         "--rgb565 cannot be used with --bpp: it writes 16 bits per "
+         "pixel"},
+        {{"--alpha", "--bpp=8"}, "--alpha cannot be used with --bpp: it writes 32 bits per pixel"},
+        {{"--rle", "--bpp=7"}, BAD_BPP},
+        {{"--rle", "--os2", "--windows"}, BOTH},
         {{"--o=x"}, "option '--o=x' is ambiguous: it may be --os2 or --output"},
     };
     for (const Case &c : cases)

@@ -2,6 +2,8 @@
  * and a table of what is refused. */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "driver/bmpwright.h"
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
@@ -18,7 +20,8 @@ struct Outcome {
 /* The program's two halves on `input` with the class and depth given;
  * informational messages kept unless `quiet`. */
 Outcome
-convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1, int quiet = 0) {
+convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1, int quiet = 0,
+        BmpForm form = BMP_FORM_PLAIN) {
     Outcome r;
     MemOut msgs, out;
     pm_setmessagestream(msgs.f);
@@ -27,14 +30,18 @@ convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1
     CmdlineInfo cmdline = defaultCmdline();
     cmdline.bmpClass = cls;
     cmdline.bpp = bpp;
+    cmdline.form = form;
     Conversion conv{};
     r.error = errorOf([&] {
         readInput(in, &cmdline, &conv);
         writeBmp(out.f, &cmdline, &conv);
     });
     ppm_setheadercheck(nullptr, nullptr);
+    ppm_keepalpha(0);
     ppm_freecolorhash(conv.colorHash);
     ppm_freearray(conv.pixels);
+    free(ppm_takealpha());
+    free(conv.alpha);
     fclose(in);
     pm_setmessagestream(nullptr);
     pm_setquiet(1);
@@ -272,6 +279,36 @@ TEST(Pam, RefusesWhatIsMalformed) {
         EXPECT_EQ(r.error, c.message) << c.what;
         EXPECT_TRUE(r.bmp.empty()) << c.what;
     }
+}
+
+/* The alpha form keeps the alpha samples, at 8 and 16 bits, grey and RGB,
+ * and says nothing of dropping them; the other forms drop them. */
+TEST(Pam, AlphaKeptByTheAlphaForm) {
+    const struct {
+        const char *what;
+        std::string pam;
+        std::vector<int> bgra;
+    } cases[] = {
+        {"RGB_ALPHA 8-bit",
+         LIT("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+             "\x01\x02\x03\x00\x04\x05\x06\xff"),
+         {3, 2, 1, 0, 6, 5, 4, 255}},
+        {"GRAYSCALE_ALPHA 16-bit",
+         LIT("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\n"
+             "ENDHDR\n\xff\xff\x00\x01\x80\x00\x80\x00"),
+         {255, 255, 255, 0, 127, 127, 127, 127}},
+        {"no alpha: opaque", "P6 2 1 255\n\x01\x02\x03\x04\x05\x06", {3, 2, 1, 255, 6, 5, 4, 255}},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = convert(c.pam, BMP_CLASS_WINDOWS, -1, 0, BMP_FORM_ALPHA);
+        ASSERT_EQ(r.error, "(no error)") << c.what;
+        ASSERT_EQ(r.bmp.size(), 138u + 8u) << c.what;
+        EXPECT_EQ(std::vector<int>(r.bmp.begin() + 138, r.bmp.end()), c.bgra) << c.what;
+        EXPECT_EQ(r.messages, "bmpwright: Writing 32 bits per pixel truecolor (no pallette)\n")
+            << c.what;
+    }
+    const Outcome dropped = convert(cases[0].pam, BMP_CLASS_WINDOWS, -1, 0, BMP_FORM_RGB565);
+    EXPECT_EQ(dropped.messages.rfind(ALPHA_NOTE, 0), 0u) << dropped.messages;
 }
 
 TEST(Pam, HeaderLimitsHoldBeforeTheRaster) {
