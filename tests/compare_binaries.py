@@ -49,6 +49,7 @@ REQUESTS = [None, 1, 4, 8, 24, None, None, 8]
 #             may give as another, when the input decides which
 #   added:    lines (patterns) the new version may print beside the old ones
 #   accepted: old refusals (patterns) that the new version may convert
+#   usage:    the --help text may differ
 CHANGES = {
     "messages": dict(   # outside text quoted, PAM forms, formats named, rows from 1
         quote=True,
@@ -69,6 +70,9 @@ CHANGES = {
         added=[rb"bmpwright: [^\n]*: more data follows the image: only the first image is converted\n"],
         accepted=[rb"no TUPLTYPE, and a DEPTH of [24] ", rb"has a MAXVAL of 1, not",
                   rb"is given twice", rb"must be decimal digits, not '[ #\t]'"],
+    ),
+    "forms": dict(   # --rgb565, --alpha, --rle: only the usage text changes
+        rewrite=[], reworded=[], added=[], accepted=[], usage=True,
     ),
 }
 
@@ -119,6 +123,9 @@ def expected_new(changes, old):
 
 def reworded(changes, old, new):
     import re
+    if any(CHANGES[name].get("usage") for name in changes) and \
+            old[1].startswith(b"usage: bmpwright") and new[1].startswith(b"usage: bmpwright"):
+        return old[0] == new[0] and old[2] == new[2]
     return old[0] == new[0] and old[1] == new[1] and any(
         re.search(o, old[2]) and re.search(n, new[2])
         for name in changes for o, n in CHANGES[name]["reworded"])
