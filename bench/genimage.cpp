@@ -12,6 +12,8 @@
  *                           their top 10 bits after the golden-ratio multiply:
  *                           one fixed hash would put them all in one place
  *   genimage plain W H      the photo as plain P3
+ *   genimage photoa W H     the photo as a PAM RGB_ALPHA, its alpha a soft
+ *                           ramp with a transparent hole (an icon's edges)
  */
 #include <math.h>
 #include <stdint.h>
@@ -60,7 +62,7 @@ photoRow(int w, int h, int y, std::vector<uint16_t> &rgb) {
 
 int
 usage() {
-    fprintf(stderr, "usage: genimage photo|photo16|plain|random|collide W H | "
+    fprintf(stderr, "usage: genimage photo|photo16|photoa|plain|random|collide W H | "
                     "genimage pal|dither N W H\n");
     return 2;
 }
@@ -191,16 +193,20 @@ main(int argc, char **argv) {
         return usage();
     const bool wide = strcmp(kind, "photo16") == 0;
     const bool plain = strcmp(kind, "plain") == 0;
+    const bool alpha = strcmp(kind, "photoa") == 0;
     static char obuf[1 << 20];
     setvbuf(stdout, obuf, _IOFBF, sizeof obuf);
     if (dither)
         return dithered(colours, w, h);
     if (strcmp(kind, "random") == 0 || strcmp(kind, "collide") == 0)
         return noise(kind[0] == 'c', w, h);
-    printf("%s\n%d %d\n%d\n", plain ? "P3" : "P6", w, h, wide ? 65535 : 255);
+    if (alpha)
+        printf("P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
+    else
+        printf("%s\n%d %d\n%d\n", plain ? "P3" : "P6", w, h, wide ? 65535 : 255);
 
     std::vector<uint16_t> rgb((size_t)w * 3);
-    std::vector<unsigned char> out((size_t)w * 6);
+    std::vector<unsigned char> out((size_t)w * 6 + (size_t)w);
     for (int y = 0; y < h; ++y) {
         photoRow(w, h, y, rgb);
         size_t n = 0;
@@ -237,6 +243,11 @@ main(int argc, char **argv) {
             } else {
                 for (uint32_t v : s)
                     out[n++] = (unsigned char)v;
+                if (alpha) {
+                    const int dx = x - w / 2, dy = y - h / 2;
+                    const double r = sqrt((double)dx * dx + (double)dy * dy) / (w < h ? w : h);
+                    out[n++] = (unsigned char)(r < 0.1 ? 0 : r > 0.45 ? 255 : (r - 0.1) * 728);
+                }
             }
         }
         if (plain)

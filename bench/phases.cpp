@@ -1,7 +1,9 @@
 /* Where bmpwright's time goes, phase by phase, for one image:
  *   phases FILE.ppm [RUNS]
  * prints the median seconds of reading, counting colours, building the
- * colour hash and encoding (to /dev/null), and ns a pixel for each. */
+ * colour hash and encoding (to /dev/null), and ns a pixel for each; for an
+ * image of at most 256 colours also counting and writing its run-length
+ * codes at 8 bits. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -36,7 +38,7 @@ main(int argc, char **argv) {
         return 2;
     const int runs = argc > 2 ? atoi(argv[2]) : 5;
     pm_setquiet(1);
-    std::vector<double> tr, th, tc, te;
+    std::vector<double> tr, th, tc, te, tl, tw;
     int32_t cols = 0, rows = 0;
     for (int k = 0; k < runs; ++k) {
         double t = now();
@@ -69,15 +71,25 @@ main(int argc, char **argv) {
         BMPEncode(out, BMP_CLASS_WINDOWS, bpp <= 8, bpp, cols, rows, px, maxval, n, hash, &pal);
         fflush(out);
         te.push_back(now() - t);
+        if (hash) {
+            t = now();
+            const uint32_t len = BMPlenrle(cols, rows, 8, px, hash);
+            tl.push_back(now() - t);
+            t = now();
+            BMPwriterle(out, cols, rows, 8, px, hash);
+            fflush(out);
+            tw.push_back(now() - t);
+            (void)len;
+        }
         fclose(out);
         ppm_freecolorhist(hist);
         ppm_freecolorhash(hash);
         ppm_freearray(px);
     }
     const double pixels = (double)cols * rows;
-    const char *names[] = {"read", "histogram", "hash", "encode"};
-    const std::vector<double> *all[] = {&tr, &th, &tc, &te};
-    for (int i = 0; i < 4; ++i)
+    const char *names[] = {"read", "histogram", "hash", "encode", "rle count", "rle write"};
+    const std::vector<double> *all[] = {&tr, &th, &tc, &te, &tl, &tw};
+    for (int i = 0; i < (tl.empty() ? 4 : 6); ++i)
         printf("%-10s %8.4f s %7.2f ns/pixel\n", names[i], median(*all[i]),
                median(*all[i]) / pixels * 1e9);
     return 0;

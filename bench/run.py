@@ -9,7 +9,10 @@ rows must), bmpwright, and where present
 ImageMagick (convert-im6.q16, with -type Palette for palette images) and
 Pillow (for palette images quantize(colors=256), which is exact for at most
 256 colours). Prints the median wall time, the slowest run, input MB/s,
-peak resident memory, and ratios measured in this run.
+peak resident memory, and ratios measured in this run.  Then the other
+forms (--rgb565, --alpha, --rle): each against the putc floor for as many
+bytes as its file has, run-length encoding beside our own 8-bit run, and
+the peers that write the same form (ImageMagick, GraphicsMagick, ffmpeg).
 
     bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
                  [--plain] [--pin CPU] [--after-peer]
@@ -46,6 +49,83 @@ IMAGES = [
     ("photo16", ["photo16", "6000", "4000"], 0),  # Pillow: see SLOW_PILLOW
     ("plain", ["plain", "2100", "1100"], 0),
 ]
+
+# The other forms, each on an image of the list above (or its own):
+# name, image, bmpwright's options, peers writing the same form.
+FORMS = [
+    ("photo-565", "photo", ["--rgb565"], ["imagemagick", "ffmpeg"]),
+    ("photoa-alpha", "photoa", ["--alpha"], ["imagemagick", "graphicsmagick", "ffmpeg"]),
+    ("dith256-rle", "dith256", ["--rle"], ["imagemagick", "graphicsmagick"]),
+    ("pal256-rle", "pal256", ["--rle"], ["imagemagick", "graphicsmagick"]),
+]
+FORM_IMAGES = {"photoa": ["photoa", "6000", "4000"]}
+
+
+def peer_command(peer, form, path, magick, gm):
+    """The peer's command that writes the same form to standard output."""
+    ff = ["ffmpeg", "-v", "error", "-i", path, "-f", "image2pipe", "-c:v", "bmp"]
+    table = {
+        ("imagemagick", "--rgb565"): [magick, path, "-define", "bmp:subtype=RGB565", "bmp:-"],
+        ("ffmpeg", "--rgb565"): ff[:5] + ["-pix_fmt", "rgb565"] + ff[5:] + ["-"],
+        ("imagemagick", "--alpha"): [magick, path, "bmp:-"],
+        ("graphicsmagick", "--alpha"): [gm, "convert", path, "bmp:-"],
+        ("ffmpeg", "--alpha"): ff[:5] + ["-pix_fmt", "bgra"] + ff[5:] + ["-"],
+        ("imagemagick", "--rle"): [magick, path, "-type", "Palette", "-compress", "RLE", "bmp3:-"],
+        ("graphicsmagick", "--rle"): [gm, "convert", path, "-type", "Palette", "-compress", "RLE",
+                                      "bmp3:-"],
+    }
+    cmd = table.get((peer, form))
+    return cmd if cmd and cmd[0] else None
+
+
+def bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only, images):
+    """The other forms: the putc floor for as many bytes as ours, our plain
+    8-bit run beside run-length encoding, and the peers writing the form."""
+    for name, image, opts, peers in FORMS:
+        if only and name not in only:
+            continue
+        path = os.path.join(data, image + (".pam" if image in FORM_IMAGES else ".ppm"))
+        gargs = FORM_IMAGES.get(image) or next(g for n, g, _ in images if n == image)
+        if not os.path.exists(path):
+            with open(path + ".tmp", "wb") as f:
+                subprocess.run([gen] + gargs, stdout=f, check=True)
+            os.rename(path + ".tmp", path)
+        out = os.path.join(data, name + ".bmp")
+        with open(out, "wb") as f:
+            subprocess.run([tool, "--quiet"] + opts + [path], stdout=f, check=True)
+        bmp_bytes = os.path.getsize(out)
+        os.remove(out)
+        mb = os.path.getsize(path) / 1e6
+        pixels = int(gargs[-2]) * int(gargs[-1])
+        tools = [("floor-putc", pin + [floor, path, str(bmp_bytes), str(pixels), "putc"]),
+                 ("bmpwright", pin + [tool, "--quiet"] + opts + [path])]
+        if opts == ["--rle"]:
+            tools.append(("ours-8-bit", pin + [tool, "--quiet", "--bpp=8", path]))
+        if plain_tool:
+            tools.append(("plain", pin + [plain_tool, "--quiet"] + opts + [path]))
+        for peer in peers:
+            if peer == "ffmpeg" and not shutil.which("ffmpeg"):
+                continue
+            cmd = peer_command(peer, opts[0], path, magick, gm)
+            if cmd:
+                tools.append((peer, pin + cmd))
+        results = {}
+        for label, cmd in tools:
+            try:
+                results[label] = measure(cmd, args.runs)
+            except RuntimeError:
+                print("%-12s %-14s cannot convert this file" % (name, label))
+        ours = results["bmpwright"][0]
+        for label, _ in tools:
+            if label not in results:
+                continue
+            wall, tail, rss = results[label]
+            vs = "" if label in ("floor-putc", "bmpwright", "plain") else "%.3f" % (ours / wall)
+            print("%-12s %6.1f %-14s %9.3f %7.3f %9.1f %8.2f %9s" % (
+                name, mb, label, wall, tail, rss / 1024.0, wall / results["floor-putc"][0], vs))
+        print("%-12s our file %d bytes" % (name, bmp_bytes))
+        sys.stdout.flush()
+
 
 # Pillow 9.4 reads 16-bit PPM samples one at a time in Python: over 40 s a
 # run for photo16, so it is timed once there, not N times.
@@ -197,6 +277,11 @@ def main():
         print("%-8s peak memory budget (12 B/pixel + 16 MiB): %.1f MiB; ours %.1f MiB"
               % (name, budget, results["bmpwright"][2] / 1024.0))
         sys.stdout.flush()
+
+    print()
+    print("%-12s %6s %-14s %9s %7s %9s %8s %9s" % (
+        "form", "MB", "tool", "median s", "slowest", "peak MiB", "x putc", "ours/tool"))
+    bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only, IMAGES)
 
 
 if __name__ == "__main__":

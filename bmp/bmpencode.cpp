@@ -113,7 +113,9 @@ write565(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
 }
 
 /* A 32-bit row's pixels: blue, green, red and alpha bytes through putc;
- * alpha 255 where the image has none. */
+ * alpha 255 where the image has none.  Made for each case (8-bit samples,
+ * which need no scaling; alpha or none) so that the loop tests neither. */
+template <bool IDENTITY, bool ALPHA>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -121,10 +123,10 @@ void
 writeBgra(FILE *out, const Pixel *row, const uint16_t *alpha, int32_t cols, uint32_t maxval) {
     const Scaler sc = makeScaler(maxval);
     for (int32_t x = 0; x < cols; ++x) {
-        putByte(out, scale(sc, row[x].b));
-        putByte(out, scale(sc, row[x].g));
-        putByte(out, scale(sc, row[x].r));
-        putByte(out, alpha ? scale(sc, alpha[x]) : 255);
+        putByte(out, IDENTITY ? (int)(row[x].b & 0xff) : scale(sc, row[x].b));
+        putByte(out, IDENTITY ? (int)(row[x].g & 0xff) : scale(sc, row[x].g));
+        putByte(out, IDENTITY ? (int)(row[x].r & 0xff) : scale(sc, row[x].r));
+        putByte(out, !ALPHA ? 255 : IDENTITY ? (int)(alpha[x] & 0xff) : scale(sc, alpha[x]));
     }
 }
 
@@ -154,9 +156,11 @@ BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t ma
 int32_t
 BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
              const uint16_t *alpha) {
+    auto writeRow = maxval == 255 ? (alpha ? writeBgra<true, true> : writeBgra<true, false>)
+                                  : (alpha ? writeBgra<false, true> : writeBgra<false, false>);
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
-        writeBgra(out, pixels[y], alpha ? alpha + (size_t)y * (size_t)cols : NULL, cols, maxval);
+        writeRow(out, pixels[y], alpha ? alpha + (size_t)y * (size_t)cols : NULL, cols, maxval);
         total += 4 * cols;
     }
     return total;

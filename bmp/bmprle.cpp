@@ -1,11 +1,10 @@
 /* Run-length codes, BI_RLE8 and BI_RLE4.
  *
  * The encoder sits beside the bit writer and is called as it is: one
- * colour lookup and one call a pixel.  It keeps two things of the row it
- * is coding, the run it is in (a colour, or at 4 bits two colours that
- * alternate, and how many pixels) and a stretch of pixels in short runs
- * not written yet (at most 255, with the runs they came in); bytes go out
- * as soon as a run or a stretch is decided.
+ * colour lookup and one step a pixel.  It keeps, of the row it is coding,
+ * the run it is in (a colour, or at 4 bits two colours that alternate) and
+ * a stretch of pixels in short runs not written yet (at most 255); bytes
+ * go out as soon as a run or a stretch is decided.
  *
  *   - A long run (at 8 bits 3 pixels when no stretch is pending, else 5;
  *     at 4 bits 5, else 11: the points where a run's two bytes beat the
@@ -13,18 +12,24 @@
  *     costs) is written as a run, at most 255 pixels each.
  *   - Short runs gather in the stretch.  When it ends, it is written as
  *     one absolute stretch where that is no longer than its runs written
- *     one by one, else as those runs: a stretch never costs more than its runs,
- *     so no row costs more than plain runs of 255 do (what ImageMagick and
- *     GraphicsMagick write).  At 4 bits a stretch is even and filled to
- *     252 pixels (126 bytes, no padding), its runs split where it is full.
+ *     one by one, else as those runs: a stretch never costs more than its
+ *     runs, so no row costs more than plain runs of 255 do (what
+ *     ImageMagick and GraphicsMagick write).  At 8 bits a stretch holds
+ *     whole runs; at 4 bits it is even and filled to 252 pixels (126
+ *     bytes, no padding), a run split where it is full.
  *
  * One routine codes every row; a Sink takes its bytes: counted for
  * BMPlenrle, written for BMPwriterle, so that the count the file's header
- * carries and the bytes written are the same encoder's. */
+ * carries and the bytes written are the same encoder's.  Every decision
+ * rests on where runs begin and end, so the counting pass tells pixels
+ * apart by their colours (equal colours have equal indices: the hash is
+ * one to one), looks nothing up and keeps no pixels. */
 #include "bmp/bmp.h"
 #include "bmp/bmpput.h"
 
 #include "imagelib/pm.h"
+
+#include <string.h>
 
 namespace {
 
@@ -32,15 +37,36 @@ struct CountSink {
     uint64_t n;
 };
 
-inline void
-sinkPut(CountSink *s, int) {
-    ++s->n;
-}
-
 struct WriteSink {
     FILE *out;
     uint64_t n;
 };
+
+/* Whether the sink needs the pixels' indices, or only how many bytes. */
+constexpr bool
+keepsIndices(const CountSink *) {
+    return false;
+}
+constexpr bool
+keepsIndices(const WriteSink *) {
+    return true;
+}
+
+/* What a pass tells pixels apart by: their colours when counting, their
+ * indices, which it writes, when writing. */
+inline uint64_t
+valueOf(const CountSink *, ColorHashTable *, const Pixel *p) {
+    return ppm_colorkey(p);
+}
+inline uint64_t
+valueOf(const WriteSink *, ColorHashTable *table, const Pixel *p) {
+    return (uint64_t)ppm_lookupcolor(table, p);
+}
+
+inline void
+sinkPut(CountSink *s, int) {
+    ++s->n;
+}
 
 inline void
 sinkPut(WriteSink *s, int c) {
@@ -48,141 +74,205 @@ sinkPut(WriteSink *s, int c) {
     ++s->n;
 }
 
+/* `n` bytes at once: an absolute stretch in one write. */
+inline void
+sinkPutBytes(WriteSink *s, const unsigned char *bytes, size_t n) {
+    /* an unbuffered stream can take the last byte of a failed write into
+     * its one-byte buffer and call it written; the error flag tells */
+    if (n && (fwrite(bytes, 1, n, s->out) != n || ferror(s->out)))
+        pm_writeerror(s->out);
+    s->n += n;
+}
+
 enum { RUN_MAX = 255, STRETCH_MAX8 = 255, STRETCH_MAX4 = 252 };
 
-/* One row's coder state. */
+/* A row's coder state as the rare calls out of line see it: pix holds the
+ * stretch's indices, [0, pixLen), then the run's, [pixLen, pixLen +
+ * runLen) (when writing). */
 struct Rle {
-    int a, b;   /* the run's colours: all a at 8 bits, a b a b ... at 4 */
-    int runLen; /* pixels in the run, 0 before the first */
-    unsigned char pix[STRETCH_MAX8];
-    int pixLen; /* pixels in the stretch */
-    /* the stretch's runs as they came, to write it run by run */
-    unsigned char runA[STRETCH_MAX8], runB[STRETCH_MAX8], runN[STRETCH_MAX8];
-    int runs;
+    int runLen, pixLen, runs;
+    unsigned char pix[STRETCH_MAX8 + RUN_MAX + 2];
 };
 
-template <class Sink>
-void
-putRun(Sink *s, int n, int a, int b, int bits) {
-    sinkPut(s, n);
-    sinkPut(s, bits == 8 ? a : (a << 4 | (n > 1 ? b : a)));
+template <int BITS>
+constexpr int
+stretchMax() {
+    return BITS == 8 ? STRETCH_MAX8 : STRETCH_MAX4;
 }
 
-/* Pixels [0, n) of the stretch as one absolute stretch. */
-template <class Sink>
+/* The least length of a run written as a run, with `pending` pixels in
+ * the stretch. */
+template <int BITS>
+inline int
+longRun(int pending) {
+    return BITS == 8 ? (pending ? 5 : 3) : (pending ? 11 : 5);
+}
+
+/* The run of n pixels whose first is pix[at]. */
+template <class Sink, int BITS>
 void
-putAbsolute(Sink *s, const Rle *e, int n, int bits) {
-    sinkPut(s, 0);
+putRun(Sink *s, const Rle *e, int at, int n) {
     sinkPut(s, n);
-    int bytes;
-    if (bits == 8) {
-        for (int i = 0; i < n; ++i)
-            sinkPut(s, e->pix[i]);
-        bytes = n;
+    const int a = keepsIndices(s) ? e->pix[at] : 0;
+    const int b = keepsIndices(s) && n > 1 ? e->pix[at + 1] : a;
+    sinkPut(s, BITS == 8 ? a : (a << 4 | b));
+}
+
+/* The length of the run that begins at pix[at], within [at, end): the
+ * run rule again (at 4 bits any second pixel joins, then each that equals
+ * the one two before), which finds the runs the stretch was gathered in. */
+template <int BITS>
+int
+runIn(const Rle *e, int at, int end) {
+    int n = BITS == 4 && at + 1 < end ? 2 : 1;
+    while (at + n < end && e->pix[at + n] == e->pix[at + n - (BITS == 8 ? 1 : 2)])
+        ++n;
+    return n;
+}
+
+/* Pixels [0, n) of the stretch as one absolute stretch, padded to a 16-bit
+ * boundary. */
+template <int BITS>
+void
+putAbsolute(WriteSink *s, const Rle *e, int n) {
+    unsigned char bytes[2 + STRETCH_MAX8 + 1];
+    size_t len = 0;
+    bytes[len++] = 0;
+    bytes[len++] = (unsigned char)n;
+    if (BITS == 8) {
+        memcpy(bytes + len, e->pix, (size_t)n);
+        len += (size_t)n;
     } else {
         for (int i = 0; i < n; i += 2)
-            sinkPut(s, e->pix[i] << 4 | e->pix[i + 1]);
-        bytes = n / 2;
+            bytes[len++] = (unsigned char)(e->pix[i] << 4 | e->pix[i + 1]);
     }
-    if (bytes & 1)
-        sinkPut(s, 0); /* to a 16-bit boundary */
+    if (len & 1)
+        bytes[len++] = 0;
+    sinkPutBytes(s, bytes, len);
 }
 
-/* The stretch, as one absolute stretch or as its runs, whichever is
- * shorter; at 4 bits an odd last pixel as a run of its own. */
-template <class Sink>
+/* The stretch, as one absolute stretch or as its runs, whichever is not
+ * longer; at 4 bits an odd last pixel as a run of its own. */
+template <class Sink, int BITS>
 void
-putStretch(Sink *s, Rle *e, int bits) {
+putStretch(Sink *s, Rle *e) {
     const int n = e->pixLen;
-    if (n == 0)
-        return;
-    const int whole = bits == 8 ? n : n & ~1;
-    const int bytes = bits == 8 ? whole : whole / 2;
-    const int absCost = 2 + bytes + (bytes & 1) + (bits == 4 && (n & 1) ? 2 : 0);
-    if (whole >= (bits == 8 ? 3 : 4) && absCost <= 2 * e->runs) {
-        putAbsolute(s, e, whole, bits);
-        if (whole < n)
-            putRun(s, 1, e->pix[n - 1], 0, bits);
-    } else {
-        for (int r = 0; r < e->runs; ++r)
-            putRun(s, e->runN[r], e->runA[r], e->runB[r], bits);
+    if (n > 0) {
+        const int whole = BITS == 8 ? n : n & ~1;
+        const int bytes = BITS == 8 ? whole : whole / 2;
+        const bool odd = BITS == 4 && (n & 1);
+        const int absCost = 2 + bytes + (bytes & 1) + (odd ? 2 : 0);
+        const bool absolute = whole >= (BITS == 8 ? 3 : 4) && absCost <= 2 * e->runs;
+        if (!keepsIndices(s)) {
+            s->n += (uint64_t)(absolute ? absCost : 2 * e->runs);
+        } else if (absolute) {
+            putAbsolute<BITS>((WriteSink *)s, e, whole);
+            if (odd)
+                putRun<Sink, BITS>(s, e, n - 1, 1);
+        } else {
+            for (int at = 0; at < n;) {
+                const int run = runIn<BITS>(e, at, n);
+                putRun<Sink, BITS>(s, e, at, run);
+                at += run;
+            }
+        }
     }
     e->pixLen = 0;
     e->runs = 0;
 }
 
-/* The run just ended: written as a run when long, else into the stretch. */
-template <class Sink>
+/* The run just ended where it is long, or where the stretch has no room
+ * for it: written as a run, or the stretch written and the run (what of
+ * it does not fill the stretch, at 4 bits) begun again at its start. */
+template <class Sink, int BITS>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void
-endRun(Sink *s, Rle *e, int bits) {
-    int n = e->runLen;
-    e->runLen = 0;
-    if (n == 0)
-        return;
-    const int longRun = bits == 8 ? (e->pixLen ? 5 : 3) : (e->pixLen ? 11 : 5);
-    if (n >= longRun) {
-        putStretch(s, e, bits);
-        putRun(s, n, e->a, e->b, bits);
+endRunSlow(Sink *s, Rle *e) {
+    const int n = e->runLen, start = e->pixLen;
+    if (n >= longRun<BITS>(start)) {
+        putStretch<Sink, BITS>(s, e);
+        if (keepsIndices(s))
+            memmove(e->pix, e->pix + start, n > 1 ? 2 : 1);
+        putRun<Sink, BITS>(s, e, 0, n);
         return;
     }
-    const int room = bits == 8 ? STRETCH_MAX8 : STRETCH_MAX4;
     /* at 8 bits a run stays whole, so that the stretch costs no more than
-     * its runs; at 4 bits the stretch is filled, the run split */
-    if (bits == 8 && e->pixLen + n > room)
-        putStretch(s, e, bits);
-    int at = 0; /* pixels of the run placed */
-    while (at < n) {
-        const int take = n - at < room - e->pixLen ? n - at : room - e->pixLen;
-        const bool odd = at & 1; /* a piece that starts on the run's b */
-        e->runA[e->runs] = (unsigned char)(odd ? e->b : e->a);
-        e->runB[e->runs] = (unsigned char)(odd ? e->a : e->b);
-        e->runN[e->runs] = (unsigned char)take;
-        ++e->runs;
-        for (int i = 0; i < take; ++i)
-            e->pix[e->pixLen++] = (unsigned char)((at + i) & 1 ? e->b : e->a);
-        at += take;
-        if (e->pixLen == room)
-            putStretch(s, e, bits);
-    }
+     * its runs; at 4 bits the stretch is filled and the run split */
+    const int take = BITS == 8 ? 0 : stretchMax<BITS>() - start;
+    e->runs += take > 0;
+    e->pixLen += take;
+    putStretch<Sink, BITS>(s, e);
+    if (keepsIndices(s))
+        memmove(e->pix, e->pix + start + take, (size_t)(n - take));
+    e->pixLen = n - take;
+    e->runs = 1;
 }
 
-/* One pixel's index. */
-template <class Sink, int BITS>
+/* The loop's state, locals of codeRow that the compiler keeps in
+ * registers: the last two pixels' values, where the run begins in pix
+ * (the stretch's length), where the next pixel goes, the stretch's runs. */
+struct RowState {
+    uint64_t prev, prev2;
+    int start, pos, runs;
+};
+
+/* One pixel of value p; LAST: past the row's end, where the last run
+ * ends.  A run goes on while a pixel equals the one before it (at 4 bits
+ * the one two before, any second pixel joining); a short run that ends
+ * joins the stretch without a branch, and only the rare rest (a long run,
+ * a stretch without room) takes one, out of line.  Every pixel is stored
+ * at pos, whether it lengthens the run or begins the next. */
+template <class Sink, int BITS, bool LAST>
 inline void
-rlePut(Sink *s, Rle *e, int p) {
-    if (BITS == 8) {
-        if (e->runLen && p == e->a && e->runLen < RUN_MAX) {
-            ++e->runLen;
-            return;
-        }
-    } else if (e->runLen == 1) {
-        e->b = p; /* any second pixel: the run alternates a and b */
-        e->runLen = 2;
-        return;
-    } else if (e->runLen && p == (e->runLen & 1 ? e->b : e->a) && e->runLen < RUN_MAX) {
-        ++e->runLen;
-        return;
+rleStep(Sink *s, Rle *e, RowState *st, uint64_t p) {
+    const int runLen = st->pos - st->start;
+    /* (bitwise, not short-circuit: no branch but the rare one) */
+    const bool ends =
+        LAST | (runLen == RUN_MAX) | (BITS == 8 ? p != st->prev : (runLen >= 2) & (p != st->prev2));
+    const bool slow =
+        ends & ((runLen >= longRun<BITS>(st->start)) | (st->pos > stretchMax<BITS>()));
+    if (slow) {
+        e->runLen = runLen;
+        e->pixLen = st->start;
+        e->runs = st->runs;
+        endRunSlow<Sink, BITS>(s, e);
+        st->start = st->pos = e->pixLen;
+        st->runs = e->runs;
+    } else {
+        st->runs += ends;
+        st->start = ends ? st->pos : st->start;
     }
-    endRun(s, e, BITS);
-    e->a = e->b = p;
-    e->runLen = 1;
+    if (keepsIndices(s) && !LAST)
+        e->pix[st->pos] = (unsigned char)p;
+    ++st->pos;
+    st->prev2 = st->prev;
+    st->prev = p;
 }
 
 /* One row: its codes and its end of line. */
 template <class Sink, int BITS>
 void
 codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
-    /* the hash's fields in a local, as writeIndices keeps them */
-    ColorHashTable table = *hash;
-    Rle e;
-    e.runLen = 0;
-    e.pixLen = 0;
-    e.runs = 0;
-    e.a = e.b = 0;
-    for (int32_t x = 0; x < cols; ++x)
-        rlePut<Sink, BITS>(s, &e, ppm_lookupcolor(&table, &row[x]));
-    endRun(s, &e, BITS);
-    putStretch(s, &e, BITS);
+    if (cols > 0) {
+        /* the hash's fields in a local, as writeIndices keeps them */
+        ColorHashTable table = *hash;
+        Rle e;
+        RowState st;
+        st.prev = st.prev2 = valueOf(s, &table, &row[0]);
+        st.start = 0;
+        st.pos = 1;
+        st.runs = 0;
+        if (keepsIndices(s))
+            e.pix[0] = (unsigned char)st.prev;
+        for (int32_t x = 1; x < cols; ++x)
+            rleStep<Sink, BITS, false>(s, &e, &st, valueOf(s, &table, &row[x]));
+        rleStep<Sink, BITS, true>(s, &e, &st, st.prev);
+        e.pixLen = st.start;
+        e.runs = st.runs;
+        putStretch<Sink, BITS>(s, &e);
+    }
     sinkPut(s, 0);
     sinkPut(s, 0);
 }

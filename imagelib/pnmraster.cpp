@@ -71,6 +71,7 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
         if (!a)
             pm_error("%s: out of memory: cannot allocate %zu bytes for the alpha samples",
                      g->r->name, (size_t)cap * sizeof(uint16_t));
+        plat_advisepixels(a, (size_t)cap * sizeof(uint16_t));
         b->alpha = a;
         g->alpha = a;
     }
@@ -308,35 +309,82 @@ pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t ma
 
 /* ---- PAM tuples --------------------------------------------------------- */
 
+namespace {
+
+/* One chunk of `n` tuples with alpha: COLOR red, green, blue then alpha,
+ * else grey then alpha; WIDE two bytes a sample; KEEP the alpha samples
+ * into `a`.  Decoded straight, as the raw pixmap's are.  Returns the
+ * largest sample (alpha too: kept or not, it must be valid), which the
+ * caller compares with maxval; CHECK false where no sample can exceed it. */
+template <bool COLOR, bool WIDE, bool KEEP, bool CHECK>
+uint32_t
+decodeAlphaTuples(const unsigned char *s, Pixel *d, uint16_t *a, uint64_t n) {
+    const size_t tuple = (COLOR ? 4 : 2) * (WIDE ? 2 : 1);
+    uint32_t hi = 0;
+    for (uint64_t i = 0; i < n; ++i, s += tuple) {
+        uint32_t v[4];
+        for (size_t k = 0; k < (COLOR ? 4 : 2); ++k)
+            v[k] = WIDE ? (uint32_t)(s[2 * k] << 8 | s[2 * k + 1]) : s[k];
+        const uint32_t alpha = v[COLOR ? 3 : 1];
+        d[i].r = v[0];
+        d[i].g = COLOR ? v[1] : v[0];
+        d[i].b = COLOR ? v[2] : v[0];
+        if (KEEP)
+            a[i] = (uint16_t)alpha;
+        if (CHECK) {
+            uint32_t m = v[0] > alpha ? v[0] : alpha;
+            if (COLOR) {
+                m = m > v[1] ? m : v[1];
+                m = m > v[2] ? m : v[2];
+            }
+            hi = hi > m ? hi : m;
+        }
+    }
+    return hi;
+}
+
+/* The decoder of a chunk for a form of tuple. */
+typedef uint32_t (*AlphaDecoder)(const unsigned char *, Pixel *, uint16_t *, uint64_t);
+
+template <bool COLOR, bool WIDE>
+AlphaDecoder
+alphaDecoder(bool keep, bool check) {
+    return keep ? (check ? decodeAlphaTuples<COLOR, WIDE, true, true>
+                         : decodeAlphaTuples<COLOR, WIDE, true, false>)
+                : (check ? decodeAlphaTuples<COLOR, WIDE, false, true>
+                         : decodeAlphaTuples<COLOR, WIDE, false, false>);
+}
+
+} // namespace
+
 void
 pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
                   uint32_t depth, bool color, PnmGuard *g) {
     const size_t sampleBytes = pnm_samplebytes(maxval);
     const size_t tuple = depth * sampleBytes;
+    /* At maxval 255 or 65535 no sample can exceed it: no check. */
+    const bool check = maxval != (sampleBytes == 1 ? 255u : 65535u);
+    const bool keep = b->keepAlpha;
+    const AlphaDecoder decode = color ? (sampleBytes == 1 ? alphaDecoder<true, false>(keep, check)
+                                                          : alphaDecoder<true, true>(keep, check))
+                                      : (sampleBytes == 1 ? alphaDecoder<false, false>(keep, check)
+                                                          : alphaDecoder<false, true>(keep, check));
     uint64_t done = 0;
     while (done < b->total) {
         const uint64_t n = nextChunk(r, b, done, tuple, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
         uint16_t *a = b->alpha ? b->alpha + done : NULL;
-        for (uint64_t i = 0; i < n; ++i, s += tuple) {
-            uint32_t v[4] = {0, 0, 0, 0};
-            for (uint32_t k = 0; k < depth; ++k) {
-                v[k] = sampleBytes == 1 ? s[k] : (uint32_t)(s[2 * k] << 8 | s[2 * k + 1]);
-                /* the alpha sample too: dropped or kept, it must be valid */
-                if (v[k] > maxval)
-                    pnm_sampletoobig(r, done + i, cols, v[k], maxval);
-            }
-            if (color) {
-                d[i].r = v[0];
-                d[i].g = v[1];
-                d[i].b = v[2];
-            } else {
-                d[i].r = d[i].g = d[i].b = v[0];
-            }
-            if (a)
-                a[i] = (uint16_t)v[depth - 1];
-        }
+        const uint32_t hi = decode(s, d, a, n);
+        /* only when the chunk holds a culprit do we look for it */
+        if (hi > maxval)
+            for (uint64_t i = 0; i < n; ++i)
+                for (uint32_t k = 0; k < depth; ++k) {
+                    const unsigned char *v = s + i * tuple + k * sampleBytes;
+                    const uint32_t x = sampleBytes == 1 ? v[0] : (uint32_t)(v[0] << 8 | v[1]);
+                    if (x > maxval)
+                        pnm_sampletoobig(r, done + i, cols, x, maxval);
+                }
         r->pos += (size_t)n * tuple;
         done += n;
     }

@@ -164,6 +164,8 @@ def fuzz_cases():
 
 def interop_cases():
     for c in interop.cases():
+        if c.get("form"):
+            continue   # the other forms: options an older build may not have
         args = ["--" + c["cls"]]
         if c["bpp"] is not None:
             args.append("--bpp=%d" % c["bpp"])

@@ -5,12 +5,18 @@ One table of files: a grid of generated images (widths at the byte and word
 boundaries, colour counts around every depth's limit, maxvals of every class,
 plain and raw input), the tiny images 1 x 1, 2 x 1 and 1 x 2, and grey and
 bitmap inputs, each converted in every output kind (automatic depth, each
-accepted --bpp, Windows and OS/2 class). Every file is read by every reader
-present, and every pixel is compared with the input scaled by
-sample * 255 // maxval.
+accepted --bpp, Windows and OS/2 class) and, in the Windows class, in the
+other forms (--rgb565, --alpha, --rle at each depth it has). Every file is
+read by every reader present, and every pixel is compared with the input
+scaled by sample * 255 // maxval; an --rgb565 file's by the 5- and 6-bit
+codes nearest to the samples (the reader's value shifted back must be the
+code: every way of widening a code keeps its top bits); an --alpha file's
+alpha too, where the reader returns it.
 
 The readers, each one small adapter that writes FILE.READER.rgb ("W H\\n" and
-RGB rows, top first) or FILE.READER.err for each file it is given:
+RGB rows, top first; "W H 4\\n" and RGBA for a file whose alpha is asked
+for, its name ending in .a.bmp, when the reader gives it) or
+FILE.READER.err for each file it is given:
   pillow, gdk-pixbuf (GTK, through python3-gi), qt (QImage, offscreen),
   opencv                       Python, one process each for all files
   imagemagick, graphicsmagick,
@@ -173,18 +179,66 @@ def cases():
         for bpp in [None] + [b for b in (1, 4, 8, 24) if b >= auto]:
             for cls in ("windows", "os2"):
                 yield dict(im, pixels=pixels, distinct=distinct, bpp=bpp, depth=bpp or auto,
-                           cls=cls)
+                           cls=cls, form=None)
+        # the other forms, of the Windows class
+        base = dict(im, pixels=pixels, distinct=distinct, cls="windows")
+        yield dict(base, form="rgb565", bpp=None, depth=16)
+        yield dict(base, form="alpha", bpp=None, depth=32)
+        if distinct <= 256:
+            rle = 4 if distinct <= 16 else 8
+            yield dict(base, form="rle", bpp=None, depth=rle)
+            if rle == 4:
+                yield dict(base, form="rle", bpp=8, depth=8)
 
 
 def name_of(c):
-    return "%s%s-%dx%d-c%d-m%d-%s-%s" % (
+    return "%s%s-%dx%d-c%d-m%d-%s-%s%s" % (
         c["kind"], "plain" if c["plain"] else "raw", c["w"], c["h"], c["colours"],
-        c["maxval"], "auto" if c["bpp"] is None else "bpp%d" % c["bpp"], c["cls"])
+        c["maxval"], "auto" if c["bpp"] is None else "bpp%d" % c["bpp"], c["cls"],
+        "-" + c["form"] if c.get("form") else "")
 
 
-def expected(c):
+def alpha_of(c):
+    """The alpha samples the input has, top row first (255s without)."""
     m = c["maxval"]
-    return bytes(s * 255 // m for row in c["pixels"] for p in row for s in p)
+    if c["kind"] in ("pam-rgba", "pam-greya", "pam-bwa"):   # encode_pam's pattern
+        return [(m if (x + y) % 2 else 0) * 255 // m
+                for y in range(c["h"]) for x in range(c["w"])]
+    return [255] * (c["w"] * c["h"])
+
+
+def expected(c, channels=3):
+    """The pixels a reader must give, as R, G, B (and A) bytes; for RGB565
+    the 5-6-5 codes nearest to the samples, which match() compares."""
+    m = c["maxval"]
+    if c.get("form") == "rgb565":
+        return bytes((2 * s * top + m) // (2 * m)
+                     for row in c["pixels"] for p in row for s, top in zip(p, (31, 63, 31)))
+    rgb = [s * 255 // m for row in c["pixels"] for p in row for s in p]
+    if channels == 3:
+        return bytes(rgb)
+    a = alpha_of(c) if c.get("form") == "alpha" else [255] * (c["w"] * c["h"])
+    return bytes(v for i in range(len(a)) for v in rgb[3 * i:3 * i + 3] + [a[i]])
+
+
+def mismatch(c, have, channels):
+    """The first pixel that differs, as "pixel (x, y): have ..., want ...",
+    or None."""
+    want = expected(c, channels)
+    if c.get("form") == "rgb565":
+        # every widening of a code keeps its top bits: 5 for red and blue
+        back = bytes(v >> (2 if i % channels == 1 else 3)
+                     for i, v in enumerate(have) if i % channels < 3)
+        have, want, channels = back, want, 3
+    if have == want:
+        return None
+    if len(have) != len(want):
+        return "%d bytes of pixels, want %d" % (len(have), len(want))
+    i = next(k for k in range(len(want)) if have[k] != want[k])
+    px = i // channels
+    return "pixel (%d, %d): have %s, want %s" % (
+        px % c["w"], px // c["w"], tuple(have[px * channels:px * channels + channels]),
+        tuple(want[px * channels:px * channels + channels]))
 
 
 # ---- known reader limits ---------------------------------------------------
@@ -217,9 +271,9 @@ KNOWN_LIMITS = [
 PYTHON_ADAPTER = r'''
 import os, sys
 reader, files = sys.argv[1], sys.argv[2:]
-def put(path, w, h, rgb):
+def put(path, w, h, rgb, k=3):
     with open(path + "." + reader + ".rgb", "wb") as f:
-        f.write(b"%d %d\n" % (w, h) + bytes(rgb))
+        f.write((b"%d %d 4\n" if k == 4 else b"%d %d\n") % (w, h) + bytes(rgb))
 def fail(path, e):
     with open(path + "." + reader + ".err", "w") as f:
         f.write(str(e) or "cannot read")
@@ -227,7 +281,8 @@ if reader == "pillow":
     from PIL import Image
     def read(p):
         im = Image.open(p); im.load()
-        return im.size[0], im.size[1], im.convert("RGB").tobytes()
+        k = 4 if p.endswith(".a.bmp") else 3
+        return im.size[0], im.size[1], im.convert("RGBA" if k == 4 else "RGB").tobytes(), k
 elif reader == "gdk-pixbuf":
     import gi
     gi.require_version("GdkPixbuf", "2.0")
@@ -236,12 +291,13 @@ elif reader == "gdk-pixbuf":
         pb = GdkPixbuf.Pixbuf.new_from_file(p)
         w, h, n, stride = pb.get_width(), pb.get_height(), pb.get_n_channels(), pb.get_rowstride()
         data = pb.get_pixels()
+        k = 4 if p.endswith(".a.bmp") and n == 4 else 3
         rgb = bytearray()
         for y in range(h):
             row = data[y * stride:y * stride + w * n]
             for x in range(w):
-                rgb += row[x * n:x * n + 3]
-        return w, h, rgb
+                rgb += row[x * n:x * n + k]
+        return w, h, rgb, k
 elif reader == "qt":
     os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
     from PyQt5.QtGui import QImage
@@ -249,19 +305,25 @@ elif reader == "qt":
         im = QImage(p)
         if im.isNull():
             raise ValueError("QImage could not read it")
-        im = im.convertToFormat(QImage.Format_RGB888)
+        k = 4 if p.endswith(".a.bmp") and im.hasAlphaChannel() else 3
+        im = im.convertToFormat(QImage.Format_RGBA8888 if k == 4 else QImage.Format_RGB888)
         w, h, bpl = im.width(), im.height(), im.bytesPerLine()
         bits = im.constBits()
         bits.setsize(bpl * h)
         data = bytes(bits)
-        return w, h, b"".join(data[y * bpl:y * bpl + 3 * w] for y in range(h))
+        return w, h, b"".join(data[y * bpl:y * bpl + k * w] for y in range(h)), k
 elif reader == "opencv":
     import cv2
     def read(p):
-        im = cv2.imread(p, cv2.IMREAD_COLOR)
+        alpha = p.endswith(".a.bmp")
+        im = cv2.imread(p, cv2.IMREAD_UNCHANGED if alpha else cv2.IMREAD_COLOR)
         if im is None:
             raise ValueError("imread could not read it")
-        return im.shape[1], im.shape[0], cv2.cvtColor(im, cv2.COLOR_BGR2RGB).tobytes()
+        if alpha and im.ndim == 3 and im.shape[2] == 4:
+            return im.shape[1], im.shape[0], cv2.cvtColor(im, cv2.COLOR_BGRA2RGBA).tobytes(), 4
+        if im.ndim == 2 or im.shape[2] != 3:
+            im = cv2.cvtColor(im, cv2.COLOR_GRAY2BGR if im.ndim == 2 else cv2.COLOR_BGRA2BGR)
+        return im.shape[1], im.shape[0], cv2.cvtColor(im, cv2.COLOR_BGR2RGB).tobytes(), 3
 for p in files:
     try:
         put(p, *read(p))
@@ -297,17 +359,19 @@ def first_line(cmd):
 
 
 def per_file(name, cmd_of):
-    """A reader that is one command per file, RGB on its standard output."""
+    """A reader that is one command per file, RGB (RGBA for a file whose
+    alpha is asked for) on its standard output."""
     def each(path, w, h):
-        r = subprocess.run(cmd_of(path), capture_output=True)
-        if r.returncode != 0 or len(r.stdout) != w * h * 3:
+        k = 4 if path.endswith(".a.bmp") else 3
+        r = subprocess.run(cmd_of(path, k == 4), capture_output=True)
+        if r.returncode != 0 or len(r.stdout) != w * h * k:
             why = r.stderr.decode(errors="replace").strip() or \
-                "%d bytes of pixels, want %d" % (len(r.stdout), w * h * 3)
+                "%d bytes of pixels, want %d" % (len(r.stdout), w * h * k)
             with open(path + "." + name + ".err", "w") as f:
                 f.write(why)
             return
         with open(path + "." + name + ".rgb", "wb") as f:
-            f.write(b"%d %d\n" % (w, h) + r.stdout)
+            f.write((b"%d %d 4\n" if k == 4 else b"%d %d\n") % (w, h) + r.stdout)
     return each
 
 
@@ -330,19 +394,21 @@ def find_readers(work, python):
     if magick:
         readers.append(Reader("imagemagick", first_line([magick, "-version"]).replace(
             "Version: ", ""), each=per_file(
-                "imagemagick", lambda p: [magick, "bmp:" + p, "-depth", "8", "rgb:-"])))
+                "imagemagick",
+            lambda p, a: [magick, "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
     else:
         absent.append(("imagemagick", "not installed"))
     if shutil.which("gm"):
         readers.append(Reader("graphicsmagick", first_line(["gm", "version"]), each=per_file(
-            "graphicsmagick", lambda p: ["gm", "convert", "bmp:" + p, "-depth", "8", "rgb:-"])))
+            "graphicsmagick",
+            lambda p, a: ["gm", "convert", "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
     else:
         absent.append(("graphicsmagick", "not installed"))
     if shutil.which("ffmpeg"):
         readers.append(Reader("ffmpeg", " ".join(first_line(["ffmpeg", "-version"]).split()[:3]),
-                              each=per_file("ffmpeg", lambda p: [
+                              each=per_file("ffmpeg", lambda p, a: [
                                   "ffmpeg", "-v", "error", "-f", "bmp_pipe", "-i", p,
-                                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"])))
+                                  "-f", "rawvideo", "-pix_fmt", "rgba" if a else "rgb24", "-"])))
     else:
         absent.append(("ffmpeg", "not installed"))
 
@@ -416,6 +482,8 @@ def convert(tool, c, path):
     args = [tool, "--quiet", "--" + c["cls"], "--output=" + path]
     if c["bpp"] is not None:
         args.append("--bpp=%d" % c["bpp"])
+    if c.get("form"):
+        args.append("--" + c["form"])
     r = subprocess.run(args, input=encode(c["pixels"], c["maxval"], c["kind"], c["plain"]),
                        capture_output=True)
     return r.stderr.decode(errors="replace").strip() if r.returncode else None
@@ -457,7 +525,8 @@ def run(args, tool, work):
     all_cases = list(cases())
     files = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        paths = [os.path.join(work, "%04d.bmp" % i) for i in range(len(all_cases))]
+        paths = [os.path.join(work, "%04d%s.bmp" % (i, ".a" if c.get("form") == "alpha" else ""))
+                 for i, c in enumerate(all_cases)]
         for c, path, err in zip(all_cases, paths, pool.map(convert, [tool] * len(paths),
                                                             all_cases, paths)):
             if err:
@@ -486,10 +555,10 @@ def run(args, tool, work):
 
     # Every file, every reader: pass, a named known limit, or a failure.
     grid = {}
+    alpha_lost = set()   # readers that give the colours of an alpha file, not its alpha
     for c, path in files:
         bmp = open(path, "rb").read()
-        want = expected(c)
-        key = (c["cls"], c["depth"])
+        key = (c["cls"], c["depth"], c.get("form"))
         for r in readers:
             limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and k[2](c, bmp)), None)
             rgb, err = path + "." + r.name + ".rgb", path + "." + r.name + ".err"
@@ -497,14 +566,14 @@ def run(args, tool, work):
             if os.path.exists(rgb):
                 data = open(rgb, "rb").read()
                 head, _, have = data.partition(b"\n")
-                if head != b"%d %d" % (c["w"], c["h"]):
+                fields = head.split()
+                channels = 4 if len(fields) == 3 and fields[2] == b"4" else 3
+                if fields[:2] != [b"%d" % c["w"], b"%d" % c["h"]]:
                     detail = "size %s, want %dx%d" % (head.decode(), c["w"], c["h"])
-                elif have != want:
-                    i = next(k for k in range(min(len(have), len(want))) if have[k] != want[k])
-                    px = i // 3
-                    detail = "pixel (%d, %d): have %s, want %s" % (
-                        px % c["w"], px // c["w"], tuple(have[px * 3:px * 3 + 3]),
-                        tuple(want[px * 3:px * 3 + 3]))
+                else:
+                    detail = mismatch(c, have, channels)
+                if detail is None and c.get("form") == "alpha" and channels == 3:
+                    alpha_lost.add(r.name)
             elif os.path.exists(err):
                 detail = "cannot read: " + open(err, errors="replace").read().strip()[:200]
             else:
@@ -525,6 +594,8 @@ def run(args, tool, work):
             tally[status] += 1
             cell[status] += 1
 
+    for name in sorted(alpha_lost):
+        print("NOTE %s gives the colours of a 32-bit file with alpha, not its alpha" % name)
     if args.table:
         print_table(readers, grid)
     print("interop: %d BMP files, each read by %d readers" % (len(files), len(readers)))
@@ -533,10 +604,15 @@ def run(args, tool, work):
 
 
 def print_table(readers, grid):
-    kinds = [("windows", d) for d in (1, 4, 8, 24)] + [("os2", d) for d in (1, 4, 8, 24)]
+    kinds = [("windows", d, None) for d in (1, 4, 8, 24)] + \
+        [("os2", d, None) for d in (1, 4, 8, 24)] + \
+        [("windows", 16, "rgb565"), ("windows", 32, "alpha"), ("windows", 4, "rle"),
+         ("windows", 8, "rle")]
+    label = {"rgb565": "565", "alpha": "32 alpha", "rle": "RLE"}
     print()
-    print("| reader | " + " | ".join("%s %d" % ("Win" if k == "windows" else "OS/2", d)
-                                      for k, d in kinds) + " |")
+    print("| reader | " + " | ".join(
+        "%s %d" % ("Win" if k == "windows" else "OS/2", d) if not f else
+        "RLE%d" % d if f == "rle" else label[f] for k, d, f in kinds) + " |")
     print("|---" * (len(kinds) + 1) + "|")
     for r in readers:
         cells = []

@@ -13,16 +13,22 @@ public class ImageIORead {
                 if (im == null)
                     throw new Exception("no reader took it");
                 int w = im.getWidth(), h = im.getHeight();
-                byte[] rgb = new byte[w * h * 3];
+                // the alpha too, for a file that asks for it and an image that has it
+                boolean alpha = path.endsWith(".a.bmp") && im.getColorModel().hasAlpha();
+                int k = alpha ? 4 : 3;
+                byte[] rgb = new byte[w * h * k];
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
-                        int p = im.getRGB(x, y), i = 3 * (y * w + x);
+                        int p = im.getRGB(x, y), i = k * (y * w + x);
                         rgb[i] = (byte) (p >> 16);
                         rgb[i + 1] = (byte) (p >> 8);
                         rgb[i + 2] = (byte) p;
+                        if (alpha)
+                            rgb[i + 3] = (byte) (p >>> 24);
                     }
                 try (FileOutputStream f = new FileOutputStream(path + ".imageio.rgb")) {
-                    f.write((w + " " + h + "\n").getBytes(StandardCharsets.US_ASCII));
+                    f.write((w + " " + h + (alpha ? " 4" : "") + "\n")
+                                .getBytes(StandardCharsets.US_ASCII));
                     f.write(rgb);
                 }
             } catch (Exception e) {

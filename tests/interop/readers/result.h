@@ -1,6 +1,8 @@
 /* What every reader adapter writes for each file it is given, beside it:
  * FILE.READER.rgb holding "W H\n" then the pixels as R, G, B bytes, rows
- * top first; or FILE.READER.err holding the reader's complaint. */
+ * top first, or, for a file whose alpha is asked for (its name ends in
+ * ".a.bmp") and a reader that gives it, "W H 4\n" then R, G, B, A bytes;
+ * or FILE.READER.err holding the reader's complaint. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,25 @@ put_result(const char *file, const char *reader, int w, int h,
     fprintf(f, "%d %d\n", w, h);
     fwrite(rgb, 1, (size_t)w * (size_t)h * 3, f);
     fclose(f);
+}
+
+static void
+put_result4(const char *file, const char *reader, int w, int h, const unsigned char *rgba) {
+    char name[4096];
+    snprintf(name, sizeof name, "%s.%s.rgb", file, reader);
+    FILE *f = fopen(name, "wb");
+    if (!f)
+        return;
+    fprintf(f, "%d %d 4\n", w, h);
+    fwrite(rgba, 1, (size_t)w * (size_t)h * 4, f);
+    fclose(f);
+}
+
+/* Whether the file's alpha is asked for. */
+static int
+wants_alpha(const char *file) {
+    const size_t n = strlen(file);
+    return n > 6 && strcmp(file + n - 6, ".a.bmp") == 0;
 }
 
 static void

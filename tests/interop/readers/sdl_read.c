@@ -11,17 +11,23 @@ main(int argc, char **argv) {
             put_error(argv[i], "sdl2", SDL_GetError());
             continue;
         }
-        SDL_Surface *c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGB24, 0);
+        const int alpha = wants_alpha(argv[i]);
+        const size_t k = alpha ? 4 : 3;
+        SDL_Surface *c =
+            SDL_ConvertSurfaceFormat(s, alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24, 0);
         SDL_FreeSurface(s);
         if (!c) {
             put_error(argv[i], "sdl2", SDL_GetError());
             continue;
         }
-        unsigned char *rgb = malloc((size_t)c->w * c->h * 3 + 1);
+        unsigned char *rgb = malloc((size_t)c->w * c->h * k + 1);
         for (int y = 0; y < c->h; ++y)
-            memcpy(rgb + (size_t)y * c->w * 3, (unsigned char *)c->pixels + (size_t)y * c->pitch,
-                   (size_t)c->w * 3);
-        put_result(argv[i], "sdl2", c->w, c->h, rgb);
+            memcpy(rgb + (size_t)y * c->w * k, (unsigned char *)c->pixels + (size_t)y * c->pitch,
+                   (size_t)c->w * k);
+        if (alpha)
+            put_result4(argv[i], "sdl2", c->w, c->h, rgb);
+        else
+            put_result(argv[i], "sdl2", c->w, c->h, rgb);
         free(rgb);
         SDL_FreeSurface(c);
     }

@@ -9,12 +9,16 @@ int
 main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         int w, h, n;
-        unsigned char *rgb = stbi_load(argv[i], &w, &h, &n, 3);
+        const int alpha = wants_alpha(argv[i]);
+        unsigned char *rgb = stbi_load(argv[i], &w, &h, &n, alpha ? 4 : 3);
         if (!rgb) {
             put_error(argv[i], "stb", stbi_failure_reason());
             continue;
         }
-        put_result(argv[i], "stb", w, h, rgb);
+        if (alpha)
+            put_result4(argv[i], "stb", w, h, rgb);
+        else
+            put_result(argv[i], "stb", w, h, rgb);
         stbi_image_free(rgb);
     }
     return 0;

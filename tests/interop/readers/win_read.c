@@ -46,7 +46,14 @@ read_wic(IWICImagingFactory *factory, const char *file) {
         bgra = malloc((size_t)w * h * 4 + 4);
         hr = IWICBitmapSource_CopyPixels(conv, NULL, w * 4, w * h * 4, bgra);
     }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && wants_alpha(file)) {
+        for (size_t i = 0; i < (size_t)w * h; ++i) { /* BGRA to RGBA */
+            const unsigned char b = bgra[4 * i];
+            bgra[4 * i] = bgra[4 * i + 2];
+            bgra[4 * i + 2] = b;
+        }
+        put_result4(file, "wic", (int)w, (int)h, bgra);
+    } else if (SUCCEEDED(hr)) {
         unsigned char *rgb = bgra_to_rgb(bgra, (int)w, (int)h);
         put_result(file, "wic", (int)w, (int)h, rgb);
         free(rgb);
