@@ -123,7 +123,13 @@ def bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only,
             vs = "" if label in ("floor-putc", "bmpwright", "plain") else "%.3f" % (ours / wall)
             print("%-12s %6.1f %-14s %9.3f %7.3f %9.1f %8.2f %9s" % (
                 name, mb, label, wall, tail, rss / 1024.0, wall / results["floor-putc"][0], vs))
-        print("%-12s our file %d bytes" % (name, bmp_bytes))
+        sizes = ""
+        if opts == ["--rle"]:   # the files, beside the peers' of the same form
+            for label, cmd in tools:
+                if label in ("imagemagick", "graphicsmagick"):
+                    r = subprocess.run(cmd, capture_output=True)
+                    sizes += ", %s's %d" % (label, len(r.stdout)) if r.returncode == 0 else ""
+        print("%-12s our file %d bytes%s" % (name, bmp_bytes, sizes))
         sys.stdout.flush()
 
 

@@ -263,6 +263,17 @@ KNOWN_LIMITS = [
     ("gdi-dib", "wine 8.0",
      lambda c, bmp: c["cls"] == "os2" and c["depth"] <= 8 and c["distinct"] >= 2,
      "LR_CREATEDIBSECTION reads OS/2-class colour maps wrong beyond entry 0"),
+    # seen as every channel one code low: 6 reads back as 47, not 48 to 55
+    ("graphicsmagick", "GraphicsMagick 1.3.40",
+     lambda c, bmp: c.get("form") == "rgb565",
+     "widens a 5- or 6-bit code c to c * 255 / 32 (c * 255 / 64), just under c * 8: "
+     "each value reads as the code below it"),
+    ("gdi-dib", "wine 8.0",
+     lambda c, bmp: c.get("form") == "rgb565",
+     "LR_CREATEDIBSECTION turns 6-bit green into the code beside it"),
+    ("stb", "stb_image 2.27",
+     lambda c, bmp: c.get("form") == "rle",
+     "reads no run-length encoded BMP (\"BMP RLE\")"),
 ]
 
 
@@ -505,6 +516,52 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def compare_rle_sizes(files, work, jobs):
+    """Our RLE8 files against the RLE8 files ImageMagick and GraphicsMagick
+    write of the same inputs (where they write RLE8 of the same pixels):
+    ours must be no larger.  Returns the number of files that are."""
+    magick = next((c for c in ("convert-im6.q16", "magick", "convert") if shutil.which(c)), None)
+    peers = [(n, cmd) for n, cmd in (
+        ("imagemagick", [magick] if magick else None),
+        ("graphicsmagick", ["gm", "convert"] if shutil.which("gm") else None)) if cmd]
+    cases8 = [(c, p) for c, p in files if c.get("form") == "rle" and c["depth"] == 8]
+    if not peers or not cases8:
+        return 0
+
+    def theirs(job):
+        (c, path), (name, cmd) = job
+        src = path + "." + name + ".ppm"
+        with open(src, "wb") as f:
+            f.write(encode(c["pixels"], c["maxval"], "ppm", False))
+        r = subprocess.run(cmd + [src, "-type", "Palette", "-compress", "RLE", "bmp3:-"],
+                           capture_output=True)
+        bmp = r.stdout
+        rle8 = r.returncode == 0 and len(bmp) > 34 and bmp[30] == 1 and bmp[28] == 8
+        if rle8:
+            # the same image, or no comparison: -type Palette may reduce the colours
+            back = subprocess.run(cmd + ["bmp:-", "-depth", "8", "rgb:-"], input=bmp,
+                                  capture_output=True).stdout
+            rle8 = back == expected(c)
+        return name, c, path, len(bmp) if rle8 else None
+
+    jobs_list = [(f, p) for f in cases8 for p in peers]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(theirs, jobs_list))
+    larger, ratios = 0, {}
+    for name, c, path, size in results:
+        if size is None:
+            continue
+        ours = os.path.getsize(path)
+        ratios.setdefault(name, []).append(ours / size)
+        if ours > size:
+            larger += 1
+            print("FAIL rle-size %s: ours %d bytes, %s's %d" % (name_of(c), ours, name, size))
+    for name, r in sorted(ratios.items()):
+        print("interop: RLE8 sizes against %s's: %d files, ours/theirs at most %.3f, "
+              "median %.3f" % (name, len(r), max(r), sorted(r)[len(r) // 2]))
+    return larger
+
+
 def run(args, tool, work):
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     readers, absent = find_readers(work, python)
@@ -535,6 +592,7 @@ def run(args, tool, work):
             else:
                 files.append((c, path))
     names = [os.path.basename(p) for _, p in files]
+    tally["fail"] += compare_rle_sizes(files, work, args.jobs)
 
     # The batch readers all at once, each over every file (the argument
     # list in pieces); the per-file ones on the thread pool meanwhile.
