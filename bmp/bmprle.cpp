@@ -53,14 +53,26 @@ keepsIndices(const WriteSink *) {
 }
 
 /* What a pass tells pixels apart by: their colours when counting, their
- * indices, which it writes, when writing. */
+ * indices, which it writes, when writing: a pixel of the colour before it
+ * has its index, not looked up again (a flat image's most pixels). */
+struct Values {
+    ColorHashTable table;
+    uint64_t key;
+    uint64_t index;
+};
+
 inline uint64_t
-valueOf(const CountSink *, ColorHashTable *, const Pixel *p) {
+valueOf(const CountSink *, Values *, const Pixel *p) {
     return ppm_colorkey(p);
 }
 inline uint64_t
-valueOf(const WriteSink *, ColorHashTable *table, const Pixel *p) {
-    return (uint64_t)ppm_lookupcolor(table, p);
+valueOf(const WriteSink *, Values *v, const Pixel *p) {
+    const uint64_t key = ppm_colorkey(p);
+    if (key != v->key) {
+        v->key = key;
+        v->index = (uint64_t)ppm_lookupcolor(&v->table, p);
+    }
+    return v->index;
 }
 
 inline void
@@ -257,17 +269,20 @@ void
 codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
     if (cols > 0) {
         /* the hash's fields in a local, as writeIndices keeps them */
-        ColorHashTable table = *hash;
+        Values v;
+        v.table = *hash;
+        v.key = ~(uint64_t)0; /* no colour's key */
+        v.index = 0;
         Rle e;
         RowState st;
-        st.prev = st.prev2 = valueOf(s, &table, &row[0]);
+        st.prev = st.prev2 = valueOf(s, &v, &row[0]);
         st.start = 0;
         st.pos = 1;
         st.runs = 0;
         if (keepsIndices(s))
             e.pix[0] = (unsigned char)st.prev;
         for (int32_t x = 1; x < cols; ++x)
-            rleStep<Sink, BITS, false>(s, &e, &st, valueOf(s, &table, &row[x]));
+            rleStep<Sink, BITS, false>(s, &e, &st, valueOf(s, &v, &row[x]));
         rleStep<Sink, BITS, true>(s, &e, &st, st.prev);
         e.pixLen = st.start;
         e.runs = st.runs;
