@@ -30,6 +30,10 @@ typedef struct CmdlineInfo {
     const char *outputFilespec; /* --output; "-" is standard output */
     int outputGiven;            /* 1 when --output was given, even as "-" */
     BmpForm form;               /* --rgb565, --alpha, --rle; else plain */
+    const char *paletteFilespec; /* --palette, or NULL */
+    int32_t background;          /* --background as 0xRRGGBB, or -1 */
+    int32_t pelsPerMeter;        /* from --dpi, or 0 */
+    int mergeColors;             /* --merge-colors */
 } CmdlineInfo;
 
 /* The record of a command line without arguments: standard input to
@@ -42,7 +46,9 @@ defaultCmdline(void);
  * 1, 4, 8, 24; a non-empty --output (given at most once: the option
  * parser sees to that); at most one of --rgb565, --alpha and --rle, none
  * of them with --os2, --rle with --bpp 4 or 8 only, --rgb565 and --alpha
- * without --bpp. */
+ * without --bpp; --palette a file, not with a form or depth that writes no
+ * colour map nor with --background; --background as #rrggbb, with a
+ * colour map; --dpi from 1 to 100000, not with --os2. */
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP);
 
@@ -67,6 +73,20 @@ chooseDepth(int requestedBpp, int minimumBpp);
 void
 checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context);
 
+/* A colour map given by --palette: its entries in file order, scaled to
+ * 0..255 as the BMP stores them. */
+typedef struct FixedPalette {
+    Palette entries;
+    int32_t count;    /* 1 to MAXCOLORS */
+    const char *name; /* the file's, quoted for messages */
+} FixedPalette;
+
+/* Reads the --palette file with the reader's own limits and messages
+ * (which name it) and one of its own: more than MAXCOLORS pixels, refused
+ * at its header.  Its pixels, top row first, are the entries. */
+void
+readPaletteFile(const char *filespec, FixedPalette *fixed);
+
 /* One conversion's data, from reading to writing. */
 typedef struct Conversion {
     PixelRows pixels; /* NULL until read */
@@ -78,7 +98,29 @@ typedef struct Conversion {
     int bpp;
     int colormapped;
     uint16_t *alpha; /* the alpha form's samples (ppm_takealpha), or NULL */
+    const FixedPalette *fixed; /* --palette's colour map, or NULL */
 } Conversion;
+
+/* --merge-colors: the pixels as the BMP stores them, each sample scaled to
+ * 0..255, and the maxval 255, so that colours stored alike are one colour;
+ * nothing at a maxval of 255 or below, where no two scale alike. */
+void
+mergeColors(Conversion *conv);
+
+/* The colour map of --palette: every pixel, as the BMP stores it (the
+ * pixels are left so, at maxval 255), must be one of the palette's
+ * colours, or the run ends naming the first pixel that is not; a pixel
+ * takes the first index of its colour.  Sets conv's palette and colour
+ * count and *minimumBppP from the palette's size; returns the hash. */
+ColorHash
+mapToPalette(Conversion *conv, const FixedPalette *fixed, int *minimumBppP);
+
+/* The image's colours as analyzeColors counts them, with `background`
+ * (0xRRGGBB, compared as the BMP stores the colours) at index 0: the
+ * image's colour that is stored so, or a new entry, the others after it
+ * in their order.  Refuses more than MAXCOLORS colours, with it. */
+ColorHash
+analyzeWithBackground(Conversion *conv, int32_t background, int *minimumBppP);
 
 /* main's first half: reads the image from `ifP` with the header check of
  * the command line (checkHeaderLimits), into conv->pixels, cols, rows and

@@ -1,8 +1,10 @@
 /* The command line: --windows, --os2, --bpp, --output, the forms (--rgb565,
- * --alpha, --rle) and one input file. */
+ * --alpha, --rle), the colour map's options (--palette, --background,
+ * --dpi, --merge-colors) and one input file. */
 #include "driver/bmpwright.h"
 
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "imagelib/pm.h"
@@ -33,6 +35,10 @@ defaultCmdline(void) {
     info.outputFilespec = "-";
     info.outputGiven = 0;
     info.form = BMP_FORM_PLAIN;
+    info.paletteFilespec = NULL;
+    info.background = -1;
+    info.pelsPerMeter = 0;
+    info.mergeColors = 0;
     return info;
 }
 
@@ -83,6 +89,79 @@ chooseForm(const FormSwitches *sw, BmpClass bmpClass, int bpp) {
     return form;
 }
 
+/* The colour-map options' values, as the parser leaves them. */
+struct MapOptions {
+    const char *palette;    /* --palette, or NULL */
+    const char *background; /* --background, or NULL */
+    int32_t dpi;            /* --dpi, or DPI_UNSET */
+    int32_t merge;          /* --merge-colors */
+};
+
+enum : int32_t { DPI_UNSET = INT32_MIN, DPI_MAX = 100000 };
+
+/* "#rrggbb" as 0xRRGGBB, or -1 for anything else. */
+int32_t
+parseColour(const char *text) {
+    if (text[0] != '#' || strlen(text) != 7)
+        return -1;
+    int32_t v = 0;
+    for (const char *p = text + 1; *p; ++p) {
+        const char c = *p;
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+/* The colour-map options into the record, after the checks that tell
+ * what they cannot go with: a colour map the form or depth does not
+ * write, the OS/2 class's missing resolution fields, two sources of index
+ * 0, standard input (the image's, maybe) as a palette. */
+void
+takeMapOptions(const MapOptions *m, CmdlineInfo *c) {
+    const bool noMap = c->bpp == 24 || c->form == BMP_FORM_RGB565 || c->form == BMP_FORM_ALPHA;
+    const char *noMapWhy = c->bpp == 24 ? "--bpp=24" : c->form == BMP_FORM_RGB565 ? "--rgb565"
+                                                                                 : "--alpha";
+    if (m->palette) {
+        if (!m->palette[0] || strcmp(m->palette, "-") == 0)
+            pm_error("--palette needs a file: standard input may be the image");
+        if (noMap)
+            pm_error("--palette cannot be used with %s: it writes no colour map", noMapWhy);
+        if (m->background)
+            pm_error("--background cannot be used with --palette, which gives index 0 "
+                     "its colour");
+    }
+    c->paletteFilespec = m->palette ? copyText(m->palette) : NULL;
+    c->background = -1;
+    if (m->background) {
+        c->background = parseColour(m->background);
+        if (c->background < 0)
+            pm_error("the value of option '--background' must be a colour as #rrggbb "
+                     "(#ffffff is white), not '%s'",
+                     pm_quoted(m->background).c_str());
+        if (noMap)
+            pm_error("--background cannot be used with %s: it writes no colour map", noMapWhy);
+    }
+    c->pelsPerMeter = 0;
+    if (m->dpi != DPI_UNSET) {
+        if (m->dpi < 1 || m->dpi > DPI_MAX)
+            pm_error("Invalid --dpi value specified.  It must be a whole number of dots "
+                     "per inch from 1 to %d",
+                     (int)DPI_MAX);
+        if (c->bmpClass == BMP_CLASS_OS2)
+            pm_error("--dpi cannot be used with --os2: the OS/2 header class has no "
+                     "resolution fields");
+        /* pixels a metre: N / 0.0254, rounded to nearest */
+        c->pelsPerMeter = (int32_t)(((int64_t)m->dpi * 10000 + 127) / 254);
+    }
+    c->mergeColors = m->merge ? 1 : 0;
+}
+
 } // namespace
 
 void
@@ -99,15 +178,21 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int32_t bppValue = -1;
     const char *outputValue = NULL;
     FormSwitches forms = {0, 0, 0};
+    MapOptions map = {NULL, NULL, DPI_UNSET, 0};
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
-    option_def[2] = OptionEntry{0, "bpp", OPT_INT, &bppValue, 0};
+    /* -b stays --bpp's, as before --background */
+    option_def[2] = OptionEntry{0, "bpp", OPT_INT, &bppValue, OPT_LETTER};
     option_def[3] = OptionEntry{0, "output", OPT_STRING, &outputValue, OPT_ONCE};
     option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &forms.rgb565, 0};
     option_def[5] = OptionEntry{0, "alpha", OPT_FLAG, &forms.alpha, 0};
     option_def[6] = OptionEntry{0, "rle", OPT_FLAG, &forms.rle, 0};
-    option_def[7] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[7] = OptionEntry{0, "palette", OPT_STRING, &map.palette, OPT_ONCE};
+    option_def[8] = OptionEntry{0, "background", OPT_STRING, &map.background, OPT_ONCE};
+    option_def[9] = OptionEntry{0, "dpi", OPT_INT, &map.dpi, OPT_ONCE};
+    option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &map.merge, 0};
+    option_def[11] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -147,4 +232,5 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     cmdlineP->outputGiven = outputValue ? 1 : 0;
 
     cmdlineP->form = chooseForm(&forms, cmdlineP->bmpClass, cmdlineP->bpp);
+    takeMapOptions(&map, cmdlineP);
 }

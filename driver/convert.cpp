@@ -67,29 +67,47 @@ formFile(const CmdlineInfo *cmdline, int bpp, int32_t cols, int32_t rows) {
 /* Truecolour of 16 or 32 bits: no colour map, so no colours to count. */
 void
 writeTruecolorForm(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
-    const BmpFile f = formFile(cmdline, 24, conv->cols, conv->rows);
+    BmpFile f = formFile(cmdline, 24, conv->cols, conv->rows);
+    f.pelsPerMeter = cmdline->pelsPerMeter;
     conv->bpp = (int)f.bpp;
     conv->colormapped = 0;
     BMPchecklimitsof(&f);
     BMPEncodeFile(ofP, &f, 0, conv->pixels, conv->maxval, 0, NULL, &conv->palette, conv->alpha);
 }
 
-/* A run-length encoded colour map: the colours as for the plain form, at
- * 4 bits for 16 colours or fewer, else 8; the codes counted before the
- * header goes out, by the encoder that writes them. */
+/* The colours, as the options choose them: a palette file's, the image's
+ * with a colour at index 0, or the image's; merged first where asked.
+ * Sets *minimumBppP (24 when there is no colour map). */
 void
-writeRle(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
-    int minimumBpp;
-    conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows, conv->maxval,
-                                    &conv->colorCount, &conv->palette, &minimumBpp);
+mapColors(const CmdlineInfo *cmdline, Conversion *conv, int *minimumBppP) {
+    if (cmdline->mergeColors)
+        mergeColors(conv);
+    if (conv->fixed) {
+        conv->colorHash = mapToPalette(conv, conv->fixed, minimumBppP);
+        if (cmdline->bpp != -1 && cmdline->bpp < *minimumBppP)
+            pm_error("--bpp=%d cannot hold the %d entries of the palette %s", cmdline->bpp,
+                     conv->fixed->count, conv->fixed->name);
+    } else if (cmdline->background >= 0)
+        conv->colorHash = analyzeWithBackground(conv, cmdline->background, minimumBppP);
+    else
+        conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows, conv->maxval,
+                                        &conv->colorCount, &conv->palette, minimumBppP);
+}
+
+/* A run-length encoded colour map at 4 bits for 16 colours or fewer,
+ * else 8; the codes counted before the header goes out, by the encoder
+ * that writes them. */
+void
+writeRle(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv, int minimumBpp) {
     if (!conv->colorHash)
         pm_error("run-length encoding needs at most %d colors, and the image has more: "
                  "leave out --rle",
                  MAXCOLORS);
-    conv->bpp =
-        cmdline->bpp == -1 ? (minimumBpp <= 4 ? 4 : 8) : chooseDepth(cmdline->bpp, minimumBpp);
+    conv->bpp = cmdline->bpp == -1 ? (minimumBpp <= 4 ? 4 : 8)
+                                   : chooseDepth(cmdline->bpp, minimumBpp);
     conv->colormapped = 1;
     BmpFile f = formFile(cmdline, conv->bpp, conv->cols, conv->rows);
+    f.pelsPerMeter = cmdline->pelsPerMeter;
     BMPchecklimitsof(&f);
     f.rleLen = BMPlenrle(conv->cols, conv->rows, f.bpp, conv->pixels, conv->colorHash);
     BMPchecklimitsof(&f);
@@ -138,18 +156,24 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
         writeTruecolorForm(ofP, cmdline, conv);
         return;
     }
+    int minimumBpp;
+    mapColors(cmdline, conv, &minimumBpp);
     if (cmdline->form == BMP_FORM_RLE) {
-        writeRle(ofP, cmdline, conv);
+        writeRle(ofP, cmdline, conv, minimumBpp);
         return;
     }
-    int minimumBpp;
-    conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows, conv->maxval,
-                                    &conv->colorCount, &conv->palette, &minimumBpp);
 
     conv->bpp = chooseDepth(cmdline->bpp, minimumBpp);
     conv->colormapped = conv->bpp <= 8 ? 1 : 0;
     BMPchecklimits(cmdline->bmpClass, conv->bpp, conv->cols, conv->rows);
 
+    if (cmdline->pelsPerMeter) {
+        BmpFile f = BMPplainfile(cmdline->bmpClass, (uint32_t)conv->bpp, conv->cols, conv->rows);
+        f.pelsPerMeter = cmdline->pelsPerMeter;
+        BMPEncodeFile(ofP, &f, conv->colormapped, conv->pixels, conv->maxval, conv->colorCount,
+                      conv->colorHash, &conv->palette, NULL);
+        return;
+    }
     BMPEncode(ofP, cmdline->bmpClass, conv->colormapped, conv->bpp, conv->cols, conv->rows,
               conv->pixels, conv->maxval, conv->colorCount, conv->colorHash, &conv->palette);
 }

@@ -9,7 +9,8 @@
 namespace {
 
 const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 | --alpha | --rle]\n"
-                     "                 [--output=OUT] [--quiet] [FILE]\n"
+                     "                 [--palette=PAL | --background=#rrggbb] [--merge-colors]\n"
+                     "                 [--dpi=N] [--output=OUT] [--quiet] [FILE]\n"
                      "\n"
                      "Converts one PPM image (PGM, PBM and PAM too) to a BMP file on standard\n"
                      "output.  Reads standard input when FILE is absent or \"-\".\n"
@@ -20,6 +21,12 @@ const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 |
                      "      --rgb565   16 bits per pixel, 5-6-5 (small displays)\n"
                      "      --alpha    32 bits per pixel with the input's alpha channel (PAM)\n"
                      "      --rle      run-length encoded colour map, 4 or 8 bits (--bpp chooses)\n"
+                     "      --palette=PAL  the colour map is the pixels of the image file PAL,\n"
+                     "                 index 0 first; every colour must be in it\n"
+                     "      --background=#rrggbb  this colour takes index 0 of the colour map\n"
+                     "      --merge-colors  colours the BMP stores alike (above 8 bits a\n"
+                     "                 sample) are one colour\n"
+                     "      --dpi=N    resolution, N dots per inch (1 to 100000)\n"
                      "      --output=OUT  write the BMP to the file OUT instead (\"-\": standard\n"
                      "                 output); OUT is replaced only by a complete file and is\n"
                      "                 left as it was when the run fails\n"
@@ -32,7 +39,8 @@ const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 |
                      "\n"
                      "Examples: bmpwright photo.ppm > photo.bmp\n"
                      "          bmpwright --bpp=24 --output=logo.bmp logo.ppm\n"
-                     "          bmpwright --alpha --output=icon.bmp icon.pam\n";
+                     "          bmpwright --alpha --output=icon.bmp icon.pam\n"
+                     "          bmpwright --palette=game.ppm --output=frame1.bmp frame1.ppm\n";
 
 } // namespace
 
@@ -55,8 +63,14 @@ main(int argc, char *argv[]) {
      * made first, so that a directory that cannot take it is told at once. */
     FILE *ofP = pm_openwreplace(cmdline.outputFilespec);
 
+    /* The palette file before the image: a bad one is told at once. */
+    FixedPalette fixed;
+    if (cmdline.paletteFilespec)
+        readPaletteFile(cmdline.paletteFilespec, &fixed);
+
     FILE *ifP = pm_openr(cmdline.inputFilespec);
-    Conversion conv;
+    Conversion conv = Conversion();
+    conv.fixed = cmdline.paletteFilespec ? &fixed : NULL;
     readInput(ifP, &cmdline, &conv);
     pm_close(ifP);
 

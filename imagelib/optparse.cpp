@@ -56,7 +56,9 @@ prefixOf(const char *arg, const struct option *longopts) {
 void
 optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t flags) {
     (void)flags;
-    struct option longopts[MAX_OPTIONS + STARTUP_OPTIONS + 1];
+    /* the table's names, their one-letter aliases, the common names */
+    struct option longopts[2 * MAX_OPTIONS + STARTUP_OPTIONS + 1];
+    char letters[MAX_OPTIONS][2];
     char shortopts[2 * MAX_OPTIONS + 2];
     size_t n = 0, s = 0;
 
@@ -86,6 +88,14 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
      * are resolved against every option, as the table's are; written out
      * whole, start-up has taken them already. */
     size_t all = n;
+    for (size_t k = 0; k < n; ++k)
+        if (settings.opt[k].flags & OPT_LETTER) {
+            letters[k][0] = settings.opt[k].longName[0];
+            letters[k][1] = '\0';
+            longopts[all] = longopts[k];
+            longopts[all].name = letters[k];
+            ++all;
+        }
     for (int k = 0; k < STARTUP_OPTIONS; ++k) {
         longopts[all].name = STARTUP_NAMES[k];
         longopts[all].has_arg = no_argument;

@@ -25,7 +25,12 @@ expect() {   # expect "WANT" WORDS... : completing the last word
         echo "FAIL: bmpwright ${*:2}<TAB>: have '$have', want '$want'"
     fi
 }
-expect "--bpp= " bmpwright --b
+expect "--background= --bpp= " bmpwright --b
+expect "--palette= " bmpwright --p
+expect "--dpi= " bmpwright --d
+expect "96 " bmpwright --dpi = 9
+expect "a.ppm " bmpwright --palette = a
+expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm g.pam notes.ppm.d pics " bmpwright --palette ""
 expect "--os2 --output= " bmpwright --o
 expect "--rgb565 --rle " bmpwright --r
 expect "--alpha " bmpwright --a

@@ -168,6 +168,8 @@ TEST(CommandLine, Accepted) {
         /* prefixes, as for every option */
         {{"--win", "--bp=8"}, "-", BMP_CLASS_WINDOWS, 8},
         {{"--os", "-b", "4", "x"}, "x", BMP_CLASS_OS2, 4},
+        /* -b and --b stay --bpp's beside --background */
+        {{"--b=8", "--ba=#ffffff"}, "-", BMP_CLASS_WINDOWS, 8},
         {{"--qui", "x"}, "x", BMP_CLASS_WINDOWS, -1},
     };
     for (const Case &c : cases) {
