@@ -1,6 +1,8 @@
 /* Fuzz target: the reader, the colour analysis and the encoder, in memory,
  * on arbitrary bytes.  The first byte picks the options (header class,
- * requested depth, form: optionsOf); the rest is the input file.  Every
+ * requested depth, form: optionsOf); with its top bit set, the bytes after
+ * it give the colour map's options (mapOptionsOf); the rest is the input
+ * file.  Every
  * input must end in a BMP that the tests' own reader finds sound, or in
  * one clean pm_error, never in a crash.
  *
@@ -32,9 +34,11 @@ throwFailure(const char *) {
 }
 
 void
-convert(FILE *in, FILE *out, const CmdlineInfo *cmdline, char **buf, size_t *len) {
+convert(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed, char **buf,
+        size_t *len) {
     /* main's own two halves, so that the target cannot drift from it */
     Conversion conv{};
+    conv.fixed = fixed;
     try {
         readInput(in, cmdline, &conv);
         writeBmp(out, cmdline, &conv);
@@ -75,6 +79,46 @@ optionsOf(uint8_t b) {
     return c;
 }
 
+/* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:
+ * a count byte n and n + 1 entries of three bytes follow) or a background
+ * (2: three bytes follow), bit 2 --merge-colors, bits 3-5 a resolution;
+ * each only where the command line would take it.  Returns the bytes
+ * taken, or 0 when they run out. */
+size_t
+mapOptionsOf(const uint8_t *data, size_t size, CmdlineInfo *c, FixedPalette *fixed,
+             const FixedPalette **fixedP) {
+    const int32_t pels[] = {0, 39, 2835, 3780, 11811, 3937008, 1, 0};
+    if (size < 1)
+        return 0;
+    const uint8_t m = data[0];
+    size_t used = 1;
+    const bool noMap = c->bpp == 24 || c->form == BMP_FORM_RGB565 || c->form == BMP_FORM_ALPHA;
+    if ((m & 3) == 1) {
+        if (size < 2 || size < 2 + 3 * ((size_t)data[1] + 1))
+            return 0;
+        fixed->count = data[1] + 1;
+        for (int32_t i = 0; i < fixed->count; ++i) {
+            fixed->entries.red[i] = data[2 + 3 * i];
+            fixed->entries.green[i] = data[3 + 3 * i];
+            fixed->entries.blue[i] = data[4 + 3 * i];
+        }
+        fixed->name = "palette";
+        used += 1 + 3 * (size_t)fixed->count;
+        if (!noMap)
+            *fixedP = fixed;
+    } else if ((m & 3) == 2) {
+        if (size < 4)
+            return 0;
+        if (!noMap)
+            c->background = data[1] << 16 | data[2] << 8 | data[3];
+        used += 3;
+    }
+    c->mergeColors = m >> 2 & 1;
+    if (c->bmpClass == BMP_CLASS_WINDOWS)
+        c->pelsPerMeter = pels[m >> 3 & 7];
+    return used;
+}
+
 } // namespace
 
 extern "C" int
@@ -83,7 +127,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pm_setquiet(1);
     if (size < 1)
         return 0;
-    const CmdlineInfo cmdline = optionsOf(data[0]);
+    CmdlineInfo cmdline = optionsOf(data[0]);
+    FixedPalette fixed;
+    const FixedPalette *fixedP = nullptr;
+    if (data[0] & 128) {
+        const size_t used = mapOptionsOf(data + 1, size - 1, &cmdline, &fixed, &fixedP);
+        if (!used)
+            return 0;
+        data += used;
+        size -= used;
+    }
 
     /* a tmpfile when empty: fmemopen will not open zero bytes everywhere */
     FILE *in = size > 1 ? fmemopen((void *)(data + 1), size - 1, "rb") : tmpfile();
@@ -93,7 +146,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!in || !out)
         abort();
     try {
-        convert(in, out, &cmdline, &buf, &len);
+        convert(in, out, &cmdline, fixedP, &buf, &len);
     } catch (const Failure &) {
     }
     fclose(in);
