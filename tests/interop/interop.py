@@ -11,12 +11,20 @@ read by every reader present, and every pixel is compared with the input
 scaled by sample * 255 // maxval; an --rgb565 file's by the 5- and 6-bit
 codes nearest to the samples (the reader's value shifted back must be the
 code: every way of widening a code keeps its top bits); an --alpha file's
-alpha too, where the reader returns it.
+alpha too, where the reader returns it. Frames converted with a shared
+--palette file (its entries shuffled, one repeated, one no frame has;
+written as PPM, PGM or PAM) must show the same pixels, and the colour map
+the reader gives (Pillow, Qt, SDL2, ImageIO, ffmpeg, WIC, GDI's DIB
+section) must begin with the file's entries in its order; files written
+with --dpi must give back that resolution where the reader reports one
+(Pillow, Qt, ImageMagick, GraphicsMagick, WIC).
 
 The readers, each one small adapter that writes FILE.READER.rgb ("W H\\n" and
 RGB rows, top first; "W H 4\\n" and RGBA for a file whose alpha is asked
 for, its name ending in .a.bmp, when the reader gives it) or
-FILE.READER.err for each file it is given:
+FILE.READER.err for each file it is given, and where the reader gives
+them FILE.READER.pal (the colour map, R, G, B an entry) and
+FILE.READER.dpi ("X Y" dots per inch):
   pillow, gdk-pixbuf (GTK, through python3-gi), qt (QImage, offscreen),
   opencv                       Python, one process each for all files
   imagemagick, graphicsmagick,
@@ -38,6 +46,7 @@ Exit status: 0 all passed, 1 a failure, 77 no reader present (skipped).
 import argparse
 import concurrent.futures
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -168,6 +177,7 @@ def cases():
     # all 256 grey levels: the palette is then the identity ramp
     images.append(dict(w=16, h=16, colours=256, maxval=255, kind="pam-grey", plain=False,
                        seed=n + 1, ramp=True))
+    frames = []   # (width, the images that share a palette)
     for im in images:
         if im.get("ramp"):
             pixels = [[(16 * y + x,) * 3 for x in range(16)] for y in range(16)]
@@ -189,13 +199,92 @@ def cases():
             yield dict(base, form="rle", bpp=None, depth=rle)
             if rle == 4:
                 yield dict(base, form="rle", bpp=8, depth=8)
+        if im["kind"] == "ppm" and im["colours"] <= 17 and im["h"] > 2:
+            frames.append(dict(base))
+        if im["kind"] == "pgm" and im["maxval"] == 65535:
+            frames.append(dict(base))
+    yield from palette_cases(frames)
+    yield from dpi_cases(images)
+
+
+def scaled_colours(c):
+    """The image's colours as the BMP stores them, in reading order."""
+    m, seen, out = c["maxval"], set(), []
+    for row in c["pixels"]:
+        for p in row:
+            q = tuple(s * 255 // m for s in p)
+            if q not in seen:
+                seen.add(q)
+                out.append(q)
+    return out
+
+
+def palette_cases(frames):
+    """Frames that share one palette file: the colour images of each width,
+    the 16-bit grey ones together; and each small colour image with a
+    palette of its own (1 and 4 bits). A shared palette is the frames'
+    colours shuffled, then one no frame has and a repeat of entry 0."""
+    groups = {}
+    for f in frames:
+        groups.setdefault((f["kind"], f["w"] if f["kind"] == "ppm" else 0), []).append(f)
+    n = 0
+    for (kind, _), group in sorted(groups.items()):
+        colours = []
+        for f in group:
+            colours += [q for q in scaled_colours(f) if q not in colours]
+        random.Random(len(colours) * 31 + n).shuffle(colours)
+        extra = next(q for q in ((8, 8, 8), (9, 9, 9), (10, 10, 10)) if q not in colours)
+        shared = colours + [extra, colours[0]]
+        for f in group:
+            own = scaled_colours(f)[::-1]
+            for entries, tag in ((shared, "shared%d" % n), (own, "own")):
+                if tag == "own" and (kind != "ppm" or len(own) > 16):
+                    continue
+                pal = dict(entries=entries, tag=tag, kind="pgm" if kind == "pgm" else
+                           ("ppm", "ppm-plain", "pam")[n % 3])
+                depth = depth_for(len(entries))
+                base = dict(f, palette=pal, distinct=len(entries))
+                for cls in ("windows", "os2"):
+                    yield dict(base, cls=cls, bpp=None, depth=depth, form=None)
+                yield dict(base, cls="windows", bpp=8, depth=8, form=None)
+                yield dict(base, cls="windows", bpp=None, form="rle",
+                           depth=4 if len(entries) <= 16 else 8)
+        n += 1
+
+
+def dpi_cases(images):
+    """A few images at each resolution, in each Windows-class form."""
+    picked = [im for im in images if im["kind"] == "ppm" and im["colours"] in (3, 256)][:4]
+    for i, im in enumerate(picked):
+        pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"])
+        distinct = len({p for row in pixels for p in row})
+        base = dict(im, pixels=pixels, distinct=distinct, cls="windows", bpp=None,
+                    dpi=(72, 96, 300, 1)[i % 4])
+        yield dict(base, form=None, depth=depth_for(distinct))
+        yield dict(base, form=None, bpp=24, depth=24)
+        yield dict(base, form="rgb565", depth=16)
+        yield dict(base, form="alpha", depth=32)
+        if distinct <= 256:
+            yield dict(base, form="rle", depth=4 if distinct <= 16 else 8)
+
+
+def encode_palette(pal):
+    """The palette file: its entries as one row, in the palette's form."""
+    row = [list(pal["entries"])]
+    if pal["kind"] == "pgm":
+        return encode([[(q[0],) * 3 for q in row[0]]], 255, "pgm", False)
+    if pal["kind"] == "pam":
+        return encode(row, 255, "pam-rgb", False)
+    return encode(row, 255, "ppm", pal["kind"] == "ppm-plain")
 
 
 def name_of(c):
-    return "%s%s-%dx%d-c%d-m%d-%s-%s%s" % (
+    return "%s%s-%dx%d-c%d-m%d-%s-%s%s%s%s" % (
         c["kind"], "plain" if c["plain"] else "raw", c["w"], c["h"], c["colours"],
         c["maxval"], "auto" if c["bpp"] is None else "bpp%d" % c["bpp"], c["cls"],
-        "-" + c["form"] if c.get("form") else "")
+        "-" + c["form"] if c.get("form") else "",
+        "-palette-%s-%s" % (c["palette"]["tag"], c["palette"]["kind"]) if c.get("palette")
+        else "", "-dpi%d" % c["dpi"] if c.get("dpi") else "")
 
 
 def alpha_of(c):
@@ -242,7 +331,9 @@ def mismatch(c, have, channels):
 
 
 # ---- known reader limits ---------------------------------------------------
-# (reader, version it was seen in, predicate on the case and the file, reason)
+# (reader, version it was seen in, predicate on the case and the file, reason,
+# and, for a limit of the colour map it gives alone, "palette": the pixels are
+# still checked)
 
 KNOWN_LIMITS = [
     ("graphicsmagick", "GraphicsMagick 1.3.40",
@@ -274,6 +365,12 @@ KNOWN_LIMITS = [
     ("stb", "stb_image 2.27",
      lambda c, bmp: c.get("form") == "rle",
      "reads no run-length encoded BMP (\"BMP RLE\")"),
+    # seen: entries (84, 11, 88), (16, 111, 148) come back swapped, the
+    # pixels' indices with them
+    ("qt", "Qt 5.15",
+     lambda c, bmp: c["depth"] == 1,
+     "gives a 1-bit file's colour map with the lighter entry first (its Format_Mono), "
+     "the indices swapped to match", "palette"),
 ]
 
 
@@ -282,9 +379,15 @@ KNOWN_LIMITS = [
 PYTHON_ADAPTER = r'''
 import os, sys
 reader, files = sys.argv[1], sys.argv[2:]
-def put(path, w, h, rgb, k=3):
+def put(path, w, h, rgb, k=3, pal=None, dpi=None):
     with open(path + "." + reader + ".rgb", "wb") as f:
         f.write((b"%d %d 4\n" if k == 4 else b"%d %d\n") % (w, h) + bytes(rgb))
+    if pal is not None:
+        with open(path + "." + reader + ".pal", "wb") as f:
+            f.write(bytes(pal))
+    if dpi is not None:
+        with open(path + "." + reader + ".dpi", "w") as f:
+            f.write("%r %r" % tuple(dpi))
 def fail(path, e):
     with open(path + "." + reader + ".err", "w") as f:
         f.write(str(e) or "cannot read")
@@ -293,7 +396,9 @@ if reader == "pillow":
     def read(p):
         im = Image.open(p); im.load()
         k = 4 if p.endswith(".a.bmp") else 3
-        return im.size[0], im.size[1], im.convert("RGBA" if k == 4 else "RGB").tobytes(), k
+        pal = im.getpalette() if im.mode == "P" else None
+        return (im.size[0], im.size[1], im.convert("RGBA" if k == 4 else "RGB").tobytes(), k,
+                pal, im.info.get("dpi"))
 elif reader == "gdk-pixbuf":
     import gi
     gi.require_version("GdkPixbuf", "2.0")
@@ -317,12 +422,15 @@ elif reader == "qt":
         if im.isNull():
             raise ValueError("QImage could not read it")
         k = 4 if p.endswith(".a.bmp") and im.hasAlphaChannel() else 3
+        pal = b"".join(bytes(((c >> 16) & 255, (c >> 8) & 255, c & 255))
+                       for c in im.colorTable()) or None
+        dpi = (im.dotsPerMeterX() * 0.0254, im.dotsPerMeterY() * 0.0254)
         im = im.convertToFormat(QImage.Format_RGBA8888 if k == 4 else QImage.Format_RGB888)
         w, h, bpl = im.width(), im.height(), im.bytesPerLine()
         bits = im.constBits()
         bits.setsize(bpl * h)
         data = bytes(bits)
-        return w, h, b"".join(data[y * bpl:y * bpl + k * w] for y in range(h)), k
+        return w, h, b"".join(data[y * bpl:y * bpl + k * w] for y in range(h)), k, pal, dpi
 elif reader == "opencv":
     import cv2
     def read(p):
@@ -495,6 +603,13 @@ def convert(tool, c, path):
         args.append("--bpp=%d" % c["bpp"])
     if c.get("form"):
         args.append("--" + c["form"])
+    if c.get("palette"):
+        pal = path[:-len(".bmp")] + ".palette"
+        with open(pal, "wb") as f:
+            f.write(encode_palette(c["palette"]))
+        args.append("--palette=" + pal)
+    if c.get("dpi"):
+        args.append("--dpi=%d" % c["dpi"])
     r = subprocess.run(args, input=encode(c["pixels"], c["maxval"], c["kind"], c["plain"]),
                        capture_output=True)
     return r.stderr.decode(errors="replace").strip() if r.returncode else None
@@ -562,6 +677,72 @@ def compare_rle_sizes(files, work, jobs):
     return larger
 
 
+def read_extras(files, readers, jobs):
+    """What the per-file readers give only by another command: the
+    resolution by ImageMagick and GraphicsMagick (of the --dpi files), the
+    colour map by ffmpeg (of the --palette files, as a pal8 frame's 1024
+    bytes of B, G, R, A after its pixels)."""
+    names = {r.name for r in readers}
+    magick = next((c for c in ("convert-im6.q16", "magick", "convert") if shutil.which(c)), None)
+    jobs_list = []
+    for c, path in files:
+        if c.get("dpi"):
+            if "imagemagick" in names:
+                jobs_list.append(("imagemagick", path, [magick, "bmp:" + path, "-format",
+                                                        "%x %y %U", "info:"]))
+            if "graphicsmagick" in names:
+                jobs_list.append(("graphicsmagick", path, ["gm", "identify", "-format",
+                                                           "%x %y %U", path]))
+        if c.get("palette") and "ffmpeg" in names:
+            jobs_list.append(("ffmpeg", path, ["ffmpeg", "-v", "error", "-f", "bmp_pipe", "-i",
+                                               path, "-f", "rawvideo", "-pix_fmt", "pal8", "-"]))
+
+    def one(job):
+        name, path, cmd = job
+        r = subprocess.run(cmd, capture_output=True)
+        if r.returncode != 0:
+            return
+        if name == "ffmpeg":
+            if len(r.stdout) > 1024:
+                bgra = r.stdout[-1024:]
+                with open(path + ".ffmpeg.pal", "wb") as f:
+                    f.write(bytes(bgra[i + k] for i in range(0, 1024, 4) for k in (2, 1, 0)))
+            return
+        x, y, units = (r.stdout.decode().split() + ["", "", ""])[:3]
+        per_inch = 2.54 if units == "PixelsPerCentimeter" else 1.0
+        with open(path + "." + name + ".dpi", "w") as f:
+            f.write("%r %r" % (float(x) * per_inch, float(y) * per_inch))
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(one, jobs_list))
+
+
+def check_extras(c, path, reader, limit, pal_limit, seen):
+    """The colour map and the resolution the reader gives back, where it
+    gives them: None when they are right (or not given), else what is
+    wrong. `seen` counts what was checked, by reader and kind; a colour map
+    under a known limit is a named skip."""
+    pal_file, dpi_file = path + "." + reader + ".pal", path + "." + reader + ".dpi"
+    if c.get("palette") and os.path.exists(pal_file) and pal_limit and not limit:
+        print("SKIP %s %s: its colour map: known limit of %s: %s" % (
+            reader, name_of(c), pal_limit[1], pal_limit[3]))
+        seen[(reader, "palette-skip")] = seen.get((reader, "palette-skip"), 0) + 1
+    elif c.get("palette") and os.path.exists(pal_file) and not limit:
+        want = bytes(v for q in c["palette"]["entries"] for v in q)
+        have = open(pal_file, "rb").read()[:len(want)]
+        seen[(reader, "palette")] = seen.get((reader, "palette"), 0) + 1
+        if have != want:
+            i = next((k for k in range(len(have)) if have[k] != want[k]), len(have)) // 3
+            return "colour map entry %d: have %s, want %s (the palette file's order)" % (
+                i, tuple(have[3 * i:3 * i + 3]), tuple(want[3 * i:3 * i + 3]))
+    if c.get("dpi") and os.path.exists(dpi_file):
+        seen[(reader, "dpi")] = seen.get((reader, "dpi"), 0) + 1
+        have = [float(v) for v in open(dpi_file).read().split()]
+        if len(have) != 2 or any(abs(v - c["dpi"]) > 0.5 for v in have):
+            return "resolution %s dpi, want %d" % (have, c["dpi"])
+    return None
+
+
 def run(args, tool, work):
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     readers, absent = find_readers(work, python)
@@ -610,15 +791,20 @@ def run(args, tool, work):
         if p.returncode != 0:
             print("note: reader %s exited with status %d: %s" % (
                 r.name, p.returncode, err.decode(errors="replace").strip()[:300]))
+    read_extras(files, readers, args.jobs)
 
     # Every file, every reader: pass, a named known limit, or a failure.
     grid = {}
+    seen = {}            # (reader, "palette" or "dpi"): the files whose extras it gave
     alpha_lost = set()   # readers that give the colours of an alpha file, not its alpha
     for c, path in files:
         bmp = open(path, "rb").read()
         key = (c["cls"], c["depth"], c.get("form"))
         for r in readers:
-            limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and k[2](c, bmp)), None)
+            limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and len(k) == 4
+                          and k[2](c, bmp)), None)
+            pal_limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and len(k) == 5
+                              and k[2](c, bmp)), None)
             rgb, err = path + "." + r.name + ".rgb", path + "." + r.name + ".err"
             detail = None
             if os.path.exists(rgb):
@@ -636,6 +822,8 @@ def run(args, tool, work):
                 detail = "cannot read: " + open(err, errors="replace").read().strip()[:200]
             else:
                 detail = "no result (the reader stopped)"
+            if detail is None:
+                detail = check_extras(c, path, r.name, limit, pal_limit, seen)
             cell = grid.setdefault((r.name, key), {"pass": 0, "fail": 0, "skip": 0})
             if detail is None:
                 status = "pass"
@@ -654,6 +842,13 @@ def run(args, tool, work):
 
     for name in sorted(alpha_lost):
         print("NOTE %s gives the colours of a 32-bit file with alpha, not its alpha" % name)
+    for kind, what in (("palette", "--palette files whose colour map"),
+                       ("dpi", "--dpi files whose resolution")):
+        total = sum(1 for c, _ in files if c.get(kind))
+        told = ["%s %d%s" % (r.name, seen[(r.name, kind)], " (%d a known limit)" % seen[
+            (r.name, kind + "-skip")] if seen.get((r.name, kind + "-skip")) else "")
+            for r in readers if seen.get((r.name, kind))]
+        print("interop: %d %s the readers give: %s" % (total, what, ", ".join(told) or "none"))
     if args.table:
         print_table(readers, grid)
     print("interop: %d BMP files, each read by %d readers" % (len(files), len(readers)))

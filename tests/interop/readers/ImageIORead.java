@@ -1,5 +1,6 @@
 // Java's ImageIO as a BMP reader: java ImageIORead.java FILE...
 import java.awt.image.BufferedImage;
+import java.awt.image.IndexColorModel;
 import java.io.File;
 import java.io.FileOutputStream;
 import java.nio.charset.StandardCharsets;
@@ -30,6 +31,18 @@ public class ImageIORead {
                     f.write((w + " " + h + (alpha ? " 4" : "") + "\n")
                                 .getBytes(StandardCharsets.US_ASCII));
                     f.write(rgb);
+                }
+                if (im.getColorModel() instanceof IndexColorModel) {
+                    IndexColorModel cm = (IndexColorModel) im.getColorModel();
+                    byte[] pal = new byte[3 * cm.getMapSize()];
+                    for (int i = 0; i < cm.getMapSize(); ++i) {
+                        pal[3 * i] = (byte) cm.getRed(i);
+                        pal[3 * i + 1] = (byte) cm.getGreen(i);
+                        pal[3 * i + 2] = (byte) cm.getBlue(i);
+                    }
+                    try (FileOutputStream f = new FileOutputStream(path + ".imageio.pal")) {
+                        f.write(pal);
+                    }
                 }
             } catch (Exception e) {
                 try (FileOutputStream f = new FileOutputStream(path + ".imageio.err")) {

@@ -2,7 +2,9 @@
  * FILE.READER.rgb holding "W H\n" then the pixels as R, G, B bytes, rows
  * top first, or, for a file whose alpha is asked for (its name ends in
  * ".a.bmp") and a reader that gives it, "W H 4\n" then R, G, B, A bytes;
- * or FILE.READER.err holding the reader's complaint. */
+ * or FILE.READER.err holding the reader's complaint; and where the reader
+ * gives them, FILE.READER.pal (the colour map, R, G, B an entry) and
+ * FILE.READER.dpi ("X Y", dots per inch). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,5 +49,27 @@ put_error(const char *file, const char *reader, const char *why) {
     if (!f)
         return;
     fputs(why && *why ? why : "cannot read", f);
+    fclose(f);
+}
+
+static void
+put_palette(const char *file, const char *reader, int n, const unsigned char *rgb) {
+    char name[4096];
+    snprintf(name, sizeof name, "%s.%s.pal", file, reader);
+    FILE *f = fopen(name, "wb");
+    if (!f)
+        return;
+    fwrite(rgb, 1, (size_t)n * 3, f);
+    fclose(f);
+}
+
+static void
+put_dpi(const char *file, const char *reader, double x, double y) {
+    char name[4096];
+    snprintf(name, sizeof name, "%s.%s.dpi", file, reader);
+    FILE *f = fopen(name, "wb");
+    if (!f)
+        return;
+    fprintf(f, "%.6f %.6f", x, y);
     fclose(f);
 }

@@ -11,6 +11,17 @@ main(int argc, char **argv) {
             put_error(argv[i], "sdl2", SDL_GetError());
             continue;
         }
+        if (s->format->palette) {
+            const SDL_Palette *p = s->format->palette;
+            unsigned char rgb[3 * 256];
+            const int n = p->ncolors < 256 ? p->ncolors : 256;
+            for (int k = 0; k < n; ++k) {
+                rgb[3 * k] = p->colors[k].r;
+                rgb[3 * k + 1] = p->colors[k].g;
+                rgb[3 * k + 2] = p->colors[k].b;
+            }
+            put_palette(argv[i], "sdl2", n, rgb);
+        }
         const int alpha = wants_alpha(argv[i]);
         const size_t k = alpha ? 4 : 3;
         SDL_Surface *c =

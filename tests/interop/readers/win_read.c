@@ -36,6 +36,28 @@ read_wic(IWICImagingFactory *factory, const char *file) {
                                                               WICDecodeMetadataCacheOnDemand, &dec);
     if (SUCCEEDED(hr))
         hr = IWICBitmapDecoder_GetFrame(dec, 0, &frame);
+    if (SUCCEEDED(hr)) {
+        /* the colour map, where the frame has one, and the resolution */
+        IWICPalette *pal = NULL;
+        UINT n = 0;
+        WICColor colours[256];
+        if (SUCCEEDED(IWICImagingFactory_CreatePalette(factory, &pal)) &&
+            SUCCEEDED(IWICBitmapFrameDecode_CopyPalette(frame, pal)) &&
+            SUCCEEDED(IWICPalette_GetColors(pal, 256, colours, &n)) && n > 0) {
+            unsigned char rgb[3 * 256];
+            for (UINT k = 0; k < n; ++k) {
+                rgb[3 * k] = (unsigned char)(colours[k] >> 16);
+                rgb[3 * k + 1] = (unsigned char)(colours[k] >> 8);
+                rgb[3 * k + 2] = (unsigned char)colours[k];
+            }
+            put_palette(file, "wic", (int)n, rgb);
+        }
+        if (pal)
+            IWICPalette_Release(pal);
+        double dx = 0, dy = 0;
+        if (SUCCEEDED(IWICBitmapFrameDecode_GetResolution(frame, &dx, &dy)))
+            put_dpi(file, "wic", dx, dy);
+    }
     if (SUCCEEDED(hr))
         hr =
             WICConvertBitmapSource(&GUID_WICPixelFormat32bppBGRA, (IWICBitmapSource *)frame, &conv);
@@ -97,6 +119,24 @@ read_gdi(const char *file, const char *reader, UINT flags) {
     HDC dc = GetDC(NULL);
     const int got = GetDIBits(dc, bm, 0, (UINT)h, bgra, &bi, DIB_RGB_COLORS);
     ReleaseDC(NULL, dc);
+    if (flags & LR_CREATEDIBSECTION) {
+        /* a DIB section keeps the file's colour map */
+        HDC mem = CreateCompatibleDC(NULL);
+        HGDIOBJ old = SelectObject(mem, bm);
+        RGBQUAD quads[256];
+        const UINT n = GetDIBColorTable(mem, 0, 256, quads);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        if (n > 0) {
+            unsigned char rgb[3 * 256];
+            for (UINT k = 0; k < n; ++k) {
+                rgb[3 * k] = quads[k].rgbRed;
+                rgb[3 * k + 1] = quads[k].rgbGreen;
+                rgb[3 * k + 2] = quads[k].rgbBlue;
+            }
+            put_palette(file, reader, (int)n, rgb);
+        }
+    }
     if (got != h) {
         put_error(file, reader, "GetDIBits failed");
     } else {
