@@ -128,7 +128,9 @@ takeMapOptions(const MapOptions *m, CmdlineInfo *c) {
     const char *noMapWhy = c->bpp == 24 ? "--bpp=24" : c->form == BMP_FORM_RGB565 ? "--rgb565"
                                                                                  : "--alpha";
     if (m->palette) {
-        if (!m->palette[0] || strcmp(m->palette, "-") == 0)
+        if (!m->palette[0])
+            pm_error("--palette needs a file name");
+        if (strcmp(m->palette, "-") == 0)
             pm_error("--palette needs a file: standard input may be the image");
         if (noMap)
             pm_error("--palette cannot be used with %s: it writes no colour map", noMapWhy);

@@ -74,6 +74,12 @@ CHANGES = {
     "forms": dict(   # --rgb565, --alpha, --rle: only the usage text changes
         rewrite=[], reworded=[], added=[], accepted=[], usage=True,
     ),
+    "colormap": dict(   # --palette, --background, --merge-colors, --dpi: the usage
+        # text, and their prefixes, unknown before, are theirs now
+        rewrite=[], added=[], accepted=[], usage=True,
+        reworded=[(rb"unrecognized option '--?(p|d|ba)[a-z]*'",
+                   rb"option '--?(p|d|ba)[a-z]*' needs a value\n")],
+    ),
 }
 
 
@@ -164,8 +170,8 @@ def fuzz_cases():
 
 def interop_cases():
     for c in interop.cases():
-        if c.get("form"):
-            continue   # the other forms: options an older build may not have
+        if c.get("form") or c.get("palette") or c.get("dpi"):
+            continue   # options an older build may not have
         args = ["--" + c["cls"]]
         if c["bpp"] is not None:
             args.append("--bpp=%d" % c["bpp"])
@@ -193,7 +199,7 @@ def cli_cases():
     for args in (["--help"], ["-h"], ["--version"], ["--bpp=3"], ["--bpp"], ["--bpp=x"],
                  ["--windows", "--os2"], ["a", "b"], ["--nosuch"], ["missing.ppm"],
                  ["--output="], ["--output=a", "--output=b"], ["--quiet"], ["-"],
-                 ["--bpp=1"], ["--", "-"]):
+                 ["--bpp=1"], ["--", "-"], ["-b", "8"], ["--b=24"], ["--p"], ["--d"]):
         yield "cli/" + " ".join(args), args, SAMPLE
     yield "cli/named file", ["sample.ppm"], b""
     yield "cli/output", ["--output=out.bmp", "sample.ppm", "&&", "cat", "out.bmp"], b""

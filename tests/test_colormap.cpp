@@ -108,6 +108,7 @@ TEST_F(Cli, PaletteRefusals) {
         {"--palette=none in", "bmpwright: Can't open input file 'none': No such file or "
                               "directory\n"},
         {"--palette=- in", "bmpwright: --palette needs a file: standard input may be the image\n"},
+        {"--palette= in", "bmpwright: --palette needs a file name\n"},
         {"--palette=pal --bpp=24 in", "bmpwright: --palette cannot be used with --bpp=24: it "
                                       "writes no colour map\n"},
         {"--palette=pal --rgb565 in", "bmpwright: --palette cannot be used with --rgb565: it "
