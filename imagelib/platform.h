@@ -76,6 +76,15 @@ plat_advisepixels(void *p, size_t bytes);
 FILE *
 plat_fopenread(const char *name);
 
+/* Reads up to `n` bytes of an input opened unbuffered, waiting only for
+ * the first: what a pipe or a terminal has ready comes back at once, so
+ * that an image is taken as soon as its last byte has arrived.  Returns 0
+ * at the end of the input, or after a read error with *errP set (0 else).
+ * Its position is the one plat_bytesleft and plat_seekby see; no stdio
+ * call reads the stream besides. */
+size_t
+plat_readsome(FILE *f, void *buf, size_t n, int *errP);
+
 /* Bytes from the stream's file position to the end of the file when it
  * is a regular file (what stdio's buffer holds is not counted), or -1
  * when that cannot be known (a pipe, a terminal). */

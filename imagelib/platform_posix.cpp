@@ -139,13 +139,38 @@ plat_fopenread(const char *name) {
     return fopen(name, "rb");
 }
 
+/* The input is read from its descriptor, stdio's fread waiting for a
+ * whole buffer; a stream in memory has none and is read through stdio.
+ * Each stream is read, told and seeked one way only, so that stdio's idea
+ * of the position is never out of date. */
+size_t
+plat_readsome(FILE *f, void *buf, size_t n, int *errP) {
+    *errP = 0;
+    const int fd = fileno(f);
+    if (fd < 0) {
+        const size_t got = fread(buf, 1, n, f);
+        if (got == 0 && ferror(f))
+            *errP = errno ? errno : EIO;
+        return got;
+    }
+    for (;;) {
+        const ssize_t got = read(fd, buf, n);
+        if (got >= 0)
+            return (size_t)got;
+        if (errno != EINTR) {
+            *errP = errno;
+            return 0;
+        }
+    }
+}
+
 long long
 plat_bytesleft(FILE *f) {
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+    const int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
-    /* ftello is where fread has got to */
-    const long long at = (long long)ftello(f);
+    const long long at = (long long)lseek(fd, 0, SEEK_CUR);
     if (at < 0)
         return -1;
     return (long long)st.st_size - at;
@@ -160,7 +185,10 @@ plat_isseekable(FILE *f) {
 
 bool
 plat_seekby(FILE *f, long long delta) {
-    return fseeko(f, (off_t)delta, SEEK_CUR) == 0;
+    const int fd = fileno(f);
+    if (fd < 0)
+        return fseeko(f, (off_t)delta, SEEK_CUR) == 0;
+    return lseek(fd, (off_t)delta, SEEK_CUR) >= 0;
 }
 
 bool

@@ -217,6 +217,17 @@ plat_fopenread(const char *name) {
     return _wfopen(widen(name).c_str(), L"rb");
 }
 
+/* stdio's fread: a pipe's image is taken when the pipe has given a whole
+ * buffer or has ended. */
+size_t
+plat_readsome(FILE *f, void *buf, size_t n, int *errP) {
+    *errP = 0;
+    const size_t got = fread(buf, 1, n, f);
+    if (got == 0 && ferror(f))
+        *errP = errno ? errno : EIO;
+    return got;
+}
+
 long long
 plat_bytesleft(FILE *f) {
     struct _stat64 st;

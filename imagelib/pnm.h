@@ -67,6 +67,7 @@ struct PnmReader {
     const char *name;
     unsigned char *buf; /* PNM_READ_BUFFER_SIZE + 1 bytes */
     size_t pos, len;
+    bool ended; /* a read found the input's end: none is tried again */
 };
 
 /* The image's pixels as they are decoded. */
@@ -91,10 +92,16 @@ struct PnmGuard {
     }
 };
 
-/* Refills the buffer, keeping the unread tail.  Returns the bytes now
- * available; a read error ends the run. */
+/* Refills the buffer, keeping the unread tail, with what the input has
+ * ready (waiting for one byte at least, unless it has ended).  Returns
+ * the bytes now available; a read error ends the run. */
 size_t
 pnm_refill(PnmReader *r);
+
+/* Refills until `need` bytes are available or the input has ended;
+ * returns the bytes available. */
+size_t
+pnm_fill(PnmReader *r, size_t need);
 
 static inline int
 pnm_nextbyte(PnmReader *r) {

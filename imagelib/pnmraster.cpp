@@ -10,8 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Refills the buffer, keeping the unread tail.  Returns the bytes now
- * available. */
 size_t
 pnm_refill(PnmReader *r) {
     const size_t tail = r->len - r->pos;
@@ -19,14 +17,24 @@ pnm_refill(PnmReader *r) {
         memmove(r->buf, r->buf + r->pos, tail);
     r->pos = 0;
     r->len = tail;
-    if (!feof(r->f)) {
-        const size_t got = fread(r->buf + tail, 1, PNM_READ_BUFFER_SIZE - tail, r->f);
+    if (tail < PNM_READ_BUFFER_SIZE && !r->ended) {
+        int err;
+        const size_t got =
+            plat_readsome(r->f, r->buf + tail, PNM_READ_BUFFER_SIZE - tail, &err);
+        if (err)
+            pm_error("%s: read error: %s", r->name, strerror(err));
+        r->ended = got == 0;
         r->len += got;
-        if (got == 0 && ferror(r->f))
-            pm_error("%s: read error: %s", r->name, strerror(errno));
     }
     r->buf[r->len] = 0; /* a sentinel: neither digit nor whitespace */
     return r->len;
+}
+
+size_t
+pnm_fill(PnmReader *r, size_t need) {
+    while (r->len - r->pos < need && !r->ended)
+        pnm_refill(r);
+    return r->len - r->pos;
 }
 
 /* The row of pixel `pixel`, counted from 1 at the top as a height is. */
@@ -90,7 +98,7 @@ nextChunk(PnmReader *r, PnmBlock *b, uint64_t done, size_t pixelBytes, int32_t c
           PnmGuard *g) {
     size_t avail = r->len - r->pos;
     if (avail < pixelBytes)
-        avail = pnm_refill(r);
+        avail = pnm_fill(r, pixelBytes);
     if (avail < pixelBytes)
         pnm_truncated(r, done, cols, rows);
     uint64_t n = avail / pixelBytes;
@@ -228,9 +236,6 @@ readPlainSampleSlow(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows, ui
     return v;
 }
 
-/* Enough bytes for any sample with its usual whitespace. */
-const size_t PLAIN_LOOKAHEAD = 64;
-
 /* Byte classes for the plain parser's fast path. */
 enum { C_SPACE = 1, C_DIGIT = 2 };
 
@@ -252,8 +257,9 @@ const ByteClasses byteClass;
  * the same error. */
 inline uint32_t
 readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows, uint32_t maxval) {
-    if (r->len - r->pos < PLAIN_LOOKAHEAD)
-        pnm_refill(r);
+    /* No refill here: the careful path refills when the buffer is empty,
+     * so that the last sample of an image in a pipe is taken without
+     * waiting for bytes after it. */
     const unsigned char *p = r->buf + r->pos;
     /* the sentinel after the data stops both loops */
     while (byteClass.c[*p] == C_SPACE)

@@ -114,13 +114,12 @@ void
 openReader(PnmReader *r, FILE *in) {
     r->f = in;
     r->name = pm_streamname(in);
-    if (!stream_takeback(in, &r->buf, &r->pos, &r->len))
+    if (!stream_takeback(in, &r->buf, &r->pos, &r->len, &r->ended))
         r->buf = (unsigned char *)malloc(PNM_READ_BUFFER_SIZE + 1);
     if (!r->buf)
         pm_error("%s: out of memory: cannot allocate %d bytes for reading", r->name,
                  (int)PNM_READ_BUFFER_SIZE);
-    if (r->len - r->pos < FOREIGN_MAGIC_MAX)
-        pnm_refill(r);
+    pnm_fill(r, FOREIGN_MAGIC_MAX);
 }
 
 /* The P1..P6 header after its magic, and the byte that ends a raw one. */
@@ -307,7 +306,7 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     free(keptAlpha);
     keptAlpha = b.alpha;
     g.alpha = NULL;
-    stream_putback(in, r.buf, r.pos, r.len);
+    stream_putback(in, r.buf, r.pos, r.len, r.ended);
     r.buf = NULL; /* and the bytes after it the stream's */
     if (h.alpha && !alpha)
         pm_message("%s: the alpha channel is dropped: a BMP of these depths has "

@@ -24,6 +24,7 @@ struct {
     FILE *f;
     unsigned char *buf;
     size_t pos, len;
+    bool ended;
 } ahead;
 
 void
@@ -32,6 +33,7 @@ dropAhead(void) {
     ahead.f = NULL;
     ahead.buf = NULL;
     ahead.pos = ahead.len = 0;
+    ahead.ended = false;
 }
 
 bool
@@ -49,25 +51,28 @@ pm_writeerror(FILE *out) {
 }
 
 void
-stream_putback(FILE *f, unsigned char *buf, size_t pos, size_t len) {
+stream_putback(FILE *f, unsigned char *buf, size_t pos, size_t len, bool ended) {
     dropAhead();
     if (plat_isseekable(f) && plat_seekby(f, -(long long)(len - pos))) {
-        free(buf); /* the file is where the image ends */
+        free(buf); /* the file is where the image ends; reading on is harmless */
         return;
     }
     ahead.f = f;
     ahead.buf = buf;
     ahead.pos = pos;
     ahead.len = len;
+    ahead.ended = ended;
 }
 
 bool
-stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP) {
+stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP, bool *endedP) {
     if (!ahead.buf || ahead.f != f)
         return false;
     *bufP = ahead.buf;
     *posP = ahead.pos;
     *lenP = ahead.len;
+    *endedP = ahead.ended;
+    ahead.ended = false;
     ahead.buf = NULL;
     ahead.f = NULL;
     return true;
@@ -75,24 +80,30 @@ stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP) {
 
 bool
 pm_moredata(FILE *stream) {
-    if (ahead.buf && ahead.f == stream)
+    if (ahead.buf && ahead.f == stream) {
         for (size_t i = ahead.pos; i < ahead.len; ++i)
             if (!isSpace(ahead.buf[i]))
                 return true;
-    if (feof(stream) || ferror(stream))
-        return false;
+        if (ahead.ended)
+            return false;
+    }
     if (!plat_isseekable(stream))
         return plat_inputwaiting(stream);
     /* a file's bytes are there at once: look past blanks, then go back */
+    unsigned char block[4096];
     long long n = 0;
-    int c;
-    do {
-        c = getc(stream);
-        ++n;
-    } while (c != EOF && isSpace(c));
-    clearerr(stream);
-    plat_seekby(stream, -(c == EOF ? n - 1 : n));
-    return c != EOF;
+    bool more = false;
+    for (;;) {
+        int err;
+        const size_t got = plat_readsome(stream, block, sizeof block, &err);
+        n += (long long)got;
+        for (size_t i = 0; i < got && !more; ++i)
+            more = !isSpace(block[i]);
+        if (more || got == 0)
+            break;
+    }
+    plat_seekby(stream, -n);
+    return more;
 }
 
 void
