@@ -8,6 +8,7 @@
  *   chooseDepth       least depth and request -> the depth to write
  *   checkHeaderLimits the BMP's limits from the header alone
  *   readInput, writeBmp  main's two halves, which the fuzz target runs too
+ *   convertFrames     every image of a stream to a numbered file of its own
  *
  * Each ends the run through pm_error on a fault of the user's; none
  * returns after an error.
@@ -16,6 +17,9 @@
 #define BMPWRIGHT_DRIVER_H
 
 #include <stdint.h>
+#include <stdio.h>
+
+#include <string>
 
 #include "bmp/bmp.h"
 #include "imagelib/ppm.h"
@@ -23,12 +27,22 @@
 /* Largest number of colours a colour map can hold. */
 enum { MAXCOLORS = BMP_PALETTE_MAX };
 
+/* --output's name when it numbers the images of a stream: the text before
+ * and after its one %d or %0Nd, "%%" already made "%", and N (0 for %d). */
+typedef struct OutputPattern {
+    const char *head;
+    const char *tail;
+    int digits;
+} OutputPattern;
+
 typedef struct CmdlineInfo {
     const char *inputFilespec; /* "-" is standard input */
     BmpClass bmpClass;
     int bpp;                    /* 1, 4, 8, 24, or -1: none requested */
     const char *outputFilespec; /* --output; "-" is standard output */
     int outputGiven;            /* 1 when --output was given, even as "-" */
+    int outputNumbered;         /* --output holds %d: a file for each image */
+    OutputPattern pattern;      /* its parts, when it does */
     BmpForm form;               /* --rgb565, --alpha, --rle; else plain */
     const char *paletteFilespec; /* --palette, or NULL */
     int32_t background;          /* --background as 0xRRGGBB, or -1 */
@@ -134,5 +148,18 @@ readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv);
  * conv->alpha are the caller's to free afterwards. */
 void
 writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv);
+
+/* The file of image `number` (from 1) of --output's pattern. */
+std::string
+frameFilespec(const OutputPattern *pattern, long number);
+
+/* --output with %d: each image of `ifP`, as long as images follow each
+ * other (whitespace between them skipped), to the pattern's file of its
+ * number, each alone as main converts one (its own colours and depth,
+ * its own complete file), its messages prefixed "image N: ", one image's
+ * pixel block reused all along.  A bad image ends the run; the files
+ * before it stay.  Says at the end how many images went to which names. */
+void
+convertFrames(FILE *ifP, const CmdlineInfo *cmdline, const FixedPalette *fixed);
 
 #endif

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "imagelib/pm.h"
 
 namespace {
@@ -34,6 +36,8 @@ defaultCmdline(void) {
     info.bpp = -1;
     info.outputFilespec = "-";
     info.outputGiven = 0;
+    info.outputNumbered = 0;
+    info.pattern = OutputPattern{NULL, NULL, 0};
     info.form = BMP_FORM_PLAIN;
     info.paletteFilespec = NULL;
     info.background = -1;
@@ -164,6 +168,51 @@ takeMapOptions(const MapOptions *m, CmdlineInfo *c) {
     c->mergeColors = m->merge ? 1 : 0;
 }
 
+/* --output's name: a '%' starts a conversion, "%d" or "%0Nd" (N 1 to 9)
+ * the image's number, at most one, "%%" a '%'; any other is refused.
+ * With a number, the name's parts go to c->pattern; without, the name
+ * with its "%%" made '%' is the one file. */
+void
+takeOutputName(const char *name, CmdlineInfo *c) {
+    std::string text[2]; /* before and after the number */
+    int conversions = 0, digits = 0;
+    for (size_t i = 0; name[i]; ++i) {
+        if (name[i] != '%') {
+            text[conversions > 0] += name[i];
+            continue;
+        }
+        if (name[i + 1] == '%') {
+            text[conversions > 0] += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1; /* the conversion's end: its letter */
+        while (name[j] && !((name[j] | 32) >= 'a' && (name[j] | 32) <= 'z') && name[j] != '%')
+            ++j;
+        const std::string conv(name + i, name[j] && name[j] != '%' ? j + 1 - i : j - i);
+        const bool plain = conv == "%d";
+        const bool padded = conv.size() == 4 && conv[1] == '0' && conv[2] >= '1' &&
+                            conv[2] <= '9' && conv[3] == 'd';
+        if (!plain && !padded)
+            pm_error("the --output name '%s' holds '%s': in a name, %%d or %%0Nd (N from 1 to 9) "
+                     "stands for the image's number and %%%% for a %%",
+                     pm_quoted(name).c_str(), pm_quoted(conv.c_str()).c_str());
+        if (++conversions > 1)
+            pm_error("the --output name '%s' holds more than one %%d: the image's number goes "
+                     "in one place",
+                     pm_quoted(name).c_str());
+        digits = padded ? conv[2] - '0' : 0;
+        i += conv.size() - 1;
+    }
+    if (!conversions) {
+        c->outputFilespec = copyText(text[0].c_str());
+        return;
+    }
+    c->outputFilespec = copyText(name);
+    c->outputNumbered = 1;
+    c->pattern = OutputPattern{copyText(text[0].c_str()), copyText(text[1].c_str()), digits};
+}
+
 } // namespace
 
 void
@@ -230,7 +279,11 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
 
     if (outputValue && outputValue[0] == '\0')
         pm_error("--output needs a file name (or - for standard output)");
-    cmdlineP->outputFilespec = copyText(outputValue ? outputValue : "-");
+    cmdlineP->outputNumbered = 0;
+    if (outputValue)
+        takeOutputName(outputValue, cmdlineP);
+    else
+        cmdlineP->outputFilespec = copyText("-");
     cmdlineP->outputGiven = outputValue ? 1 : 0;
 
     cmdlineP->form = chooseForm(&forms, cmdlineP->bmpClass, cmdlineP->bpp);

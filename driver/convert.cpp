@@ -141,10 +141,12 @@ readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
     /* both name this command line, which the next read may not have */
     ppm_setheadercheck(NULL, NULL);
     ppm_keepalpha(0);
-    /* a stream of frames (ffmpeg's image2pipe) gives only its first here */
-    if (pm_moredata(ifP))
+    /* a stream of frames (ffmpeg's image2pipe) gives only its first here,
+     * unless --output numbers them */
+    if (!cmdline->outputNumbered && pm_moredata(ifP))
         pm_message("%s: more data follows the image: only the first image is "
-                   "converted",
+                   "converted (--output=NAME%%03d.bmp writes each image of a stream "
+                   "to a file of its own)",
                    pm_streamname(ifP));
 }
 

@@ -29,7 +29,8 @@ const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 |
                      "      --dpi=N    resolution, N dots per inch (1 to 100000)\n"
                      "      --output=OUT  write the BMP to the file OUT instead (\"-\": standard\n"
                      "                 output); OUT is replaced only by a complete file and is\n"
-                     "                 left as it was when the run fails\n"
+                     "                 left as it was when the run fails; with %d in it\n"
+                     "                 (frame%03d.bmp), each image of a stream to its own file\n"
                      "      --quiet    no informational messages, only errors\n"
                      "  -h, --help     this text\n"
                      "      --version  name and version\n"
@@ -40,7 +41,9 @@ const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 |
                      "Examples: bmpwright photo.ppm > photo.bmp\n"
                      "          bmpwright --bpp=24 --output=logo.bmp logo.ppm\n"
                      "          bmpwright --alpha --output=icon.bmp icon.pam\n"
-                     "          bmpwright --palette=game.ppm --output=frame1.bmp frame1.ppm\n";
+                     "          bmpwright --palette=game.ppm --output=frame1.bmp frame1.ppm\n"
+                     "          ffmpeg -i clip.mp4 -f image2pipe -c:v ppm - | bmpwright "
+                     "--output=f%04d.bmp\n";
 
 } // namespace
 
@@ -59,12 +62,22 @@ main(int argc, char *argv[]) {
                  "bytes: write the image to a file with > FILE or --output=FILE "
                  "(--output=- writes to the terminal all the same)");
 
+    FixedPalette fixed;
+    if (cmdline.outputNumbered) {
+        /* a stream: the palette once for all, each image's file in turn */
+        if (cmdline.paletteFilespec)
+            readPaletteFile(cmdline.paletteFilespec, &fixed);
+        FILE *ifP = pm_openr(cmdline.inputFilespec);
+        convertFrames(ifP, &cmdline, cmdline.paletteFilespec ? &fixed : NULL);
+        pm_close(ifP);
+        exit(0);
+    }
+
     /* A named output is a temporary file until the image is complete;
      * made first, so that a directory that cannot take it is told at once. */
     FILE *ofP = pm_openwreplace(cmdline.outputFilespec);
 
     /* The palette file before the image: a bad one is told at once. */
-    FixedPalette fixed;
     if (cmdline.paletteFilespec)
         readPaletteFile(cmdline.paletteFilespec, &fixed);
 

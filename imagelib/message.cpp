@@ -14,6 +14,8 @@ namespace {
 const char *progName = "bmpwright";
 int quiet;
 FILE *messageStream;
+/* pm_setmessageprefix's text ("image 3: "), or "" */
+char messagePrefix[64];
 pm_failhandler failHandler;
 /* What a failed run must undo before it ends (the --output file's
  * temporary file), registered by the code that made it. */
@@ -49,6 +51,11 @@ pm_setmessagestream(FILE *stream) {
 void
 pm_setquiet(int q) {
     quiet = q;
+}
+
+void
+pm_setmessageprefix(const char *prefix) {
+    snprintf(messagePrefix, sizeof messagePrefix, "%s", prefix ? prefix : "");
 }
 
 void
@@ -93,6 +100,7 @@ writeLine(const char *text) {
     FILE *s = msgStream();
     plat_writemessage(s, progName);
     plat_writemessage(s, ": ");
+    plat_writemessage(s, messagePrefix);
     plat_writemessage(s, text);
     plat_writemessage(s, "\n");
     fflush(s);
@@ -125,7 +133,7 @@ pm_error(const char *format, ...) {
         cleanup();
 
     if (failHandler) {
-        failHandler(t.text);
+        failHandler(messagePrefix[0] ? (std::string(messagePrefix) + t.text).c_str() : t.text);
         /* A handler that returns has broken its contract; fall through
          * and end the run as usual. */
     }

@@ -83,7 +83,9 @@ streamOf(int fd) {
 
 FILE *
 pm_openwreplace(const char *name) {
+    /* one output at a time, the last one committed (a stream's images) */
     replacing.name = pm_quoted(name);
+    replacing.inPlace = false;
     if (strcmp(name, "-") == 0 || plat_isstdoutname(name))
         return stdout;
     int err = plat_followlinks(name, &replacing.target);
@@ -119,7 +121,10 @@ pm_openwreplace(const char *name) {
         pm_error("%s: cannot create a file in '%s': %s", replacing.name.c_str(),
                  pm_quoted(dirName.c_str()).c_str(), strerror(err));
     /* caught before the file exists, so that no signal can leave it */
-    plat_catchfatalsignals(onFatalSignal);
+    static bool caught;
+    if (!caught)
+        plat_catchfatalsignals(onFatalSignal);
+    caught = true;
     /* a new file: what a redirect's gets (the umask, or the directory's
      * default ACL); an old one's own, set below */
     const int fd = plat_createtemp(&replacing.dir, replacing.temp, sizeof(replacing.temp),

@@ -101,6 +101,12 @@ pm_setprogramname(const char *name);
 const char *
 pm_programname(void);
 
+/* A text that every message shows after the program's name, until it is
+ * changed ("image 3: ", for one image of many); NULL or "" for none, the
+ * default.  Copied; at most 63 bytes are kept. */
+void
+pm_setmessageprefix(const char *prefix);
+
 /* Suppresses (1) or restores (0) informational messages; --quiet sets 1. */
 void
 pm_setquiet(int quiet);

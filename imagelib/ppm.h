@@ -99,6 +99,21 @@ ppm_memorylimit(void);
 void
 ppm_freearray(PixelRows pixels);
 
+/* Releases what ppm_readppm returned, an image of `cols` x `rows`, but
+ * keeps its pixel block for the next ppm_readppm, which decodes into it
+ * when the next image fits (else frees it first): a stream of images
+ * takes the pages of its largest one once.  NULL frees the kept block. */
+void
+ppm_recyclearray(PixelRows pixels, int32_t cols, int32_t rows);
+
+/* After an image of a stream: skips whitespace, waiting for the input as
+ * it must, and says whether another image (any byte other than
+ * whitespace) follows; false at the end of the input.  What it took in
+ * stays with the stream for the next ppm_readppm, as ppm_readppm's own
+ * surplus does. */
+bool
+ppm_nextimage(FILE *in);
+
 /* ---- colour histogram and hash ----------------------------------------- */
 
 typedef struct ColorHistEntry {

@@ -108,10 +108,9 @@ badMagic(PnmReader *r, const unsigned char *head, size_t avail, int c0, int c1) 
 }
 
 /* The reader's buffer: what an earlier read of this stream took in beyond
- * its image, or a new one; with the image's first bytes in it, for
- * badMagic. */
+ * its image, or a new one. */
 void
-openReader(PnmReader *r, FILE *in) {
+takeBuffer(PnmReader *r, FILE *in) {
     r->f = in;
     r->name = pm_streamname(in);
     if (!stream_takeback(in, &r->buf, &r->pos, &r->len, &r->ended))
@@ -119,8 +118,20 @@ openReader(PnmReader *r, FILE *in) {
     if (!r->buf)
         pm_error("%s: out of memory: cannot allocate %d bytes for reading", r->name,
                  (int)PNM_READ_BUFFER_SIZE);
+}
+
+/* The buffer, with the image's first bytes in it, for badMagic. */
+void
+openReader(PnmReader *r, FILE *in) {
+    takeBuffer(r, in);
     pnm_fill(r, FOREIGN_MAGIC_MAX);
 }
+
+/* A pixel block that ppm_recyclearray handed back, for the next image. */
+struct {
+    Pixel *block;
+    uint64_t capacity; /* in pixels */
+} spare;
 
 /* The P1..P6 header after its magic, and the byte that ends a raw one. */
 void
@@ -297,6 +308,15 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     checkMemory(&r, &h, alpha);
 
     PnmBlock b{NULL, 0, (uint64_t)h.cols * h.rows, alpha, NULL};
+    /* the last image's block when this one fits it: no new pages to take */
+    if (spare.block && spare.capacity >= b.total) {
+        b.pixels = g.block = spare.block;
+        b.capacity = spare.capacity;
+    } else {
+        free(spare.block);
+    }
+    spare.block = NULL;
+    spare.capacity = 0;
     const long long left = bytesLeft(&r);
     if (left >= 0 && (uint64_t)left >= minimumRaster(&h))
         pnm_ensure(&b, b.total, &g); /* it is all there: take it at once */
@@ -317,6 +337,31 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     *rowsP = (int32_t)h.rows;
     *maxvalP = h.maxval;
     return rows;
+}
+
+bool
+ppm_nextimage(FILE *in) {
+    PnmReader r{};
+    PnmGuard g{&r, NULL, NULL};
+    takeBuffer(&r, in);
+    int c;
+    while ((c = pnm_peekbyte(&r)) != -1 && pnm_isspace(c))
+        ++r.pos;
+    stream_putback(in, r.buf, r.pos, r.len, r.ended);
+    r.buf = NULL;
+    return c != -1;
+}
+
+void
+ppm_recyclearray(PixelRows pixels, int32_t cols, int32_t rows) {
+    free(spare.block);
+    spare.block = NULL;
+    spare.capacity = 0;
+    if (!pixels)
+        return;
+    spare.block = pixels[0];
+    spare.capacity = (uint64_t)cols * (uint64_t)rows;
+    free(pixels);
 }
 
 void

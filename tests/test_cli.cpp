@@ -142,10 +142,13 @@ TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
     const std::string readme = slurp(BMPWRIGHT_SOURCE_DIR "/README.md");
     ASSERT_FALSE(manual.empty());
     ASSERT_FALSE(readme.empty());
-    for (const char *opt : {"windows", "os2", "bpp", "rgb565", "alpha", "rle", "output", "quiet",
-                            "help", "version"}) {
+    for (const char *opt : {"windows", "os2", "bpp", "rgb565", "alpha", "rle", "palette",
+                            "background", "merge-colors", "dpi", "output", "quiet", "help",
+                            "version"}) {
         const std::string plain = std::string("--") + opt;
-        const std::string roff = std::string("\\-\\-") + opt; /* \-\-opt */
+        std::string roff = "\\-\\-"; /* \-\-opt, each '-' of it \- too */
+        for (const char *p = opt; *p; ++p)
+            roff += *p == '-' ? std::string("\\-") : std::string(1, *p);
         EXPECT_NE(h.out.find(plain), std::string::npos) << plain << " in --help";
         EXPECT_NE(readme.find(plain), std::string::npos) << plain << " in README";
         EXPECT_NE(manual.find(roff), std::string::npos) << plain << " in the manual";

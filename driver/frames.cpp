@@ -1,0 +1,57 @@
+/* A stream of images (--output with %d): each image of the input to a
+ * file of its own, numbered from 1, read, analysed and written alone, one
+ * image's pixels in memory at a time. */
+#include "driver/bmpwright.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "imagelib/pm.h"
+#include "imagelib/ppm.h"
+
+std::string
+frameFilespec(const OutputPattern *pattern, long number) {
+    char digits[32];
+    snprintf(digits, sizeof digits, "%0*ld", pattern->digits, number);
+    return std::string(pattern->head) + digits + pattern->tail;
+}
+
+void
+convertFrames(FILE *ifP, const CmdlineInfo *cmdline, const FixedPalette *fixed) {
+    std::string first, last;
+    long number = 0;
+    /* the first image is read whatever the input holds, so that an empty
+     * one is told as it is for one image */
+    while (number == 0 || ppm_nextimage(ifP)) {
+        ++number;
+        char prefix[32];
+        snprintf(prefix, sizeof prefix, "image %ld: ", number);
+        pm_setmessageprefix(prefix);
+
+        /* made before the image is read, as for one image: a directory
+         * that cannot take it is told before the input is waited for */
+        last = frameFilespec(&cmdline->pattern, number);
+        if (number == 1)
+            first = last;
+        FILE *ofP = pm_openwreplace(last.c_str());
+
+        Conversion conv = Conversion();
+        conv.fixed = fixed;
+        readInput(ifP, cmdline, &conv);
+        writeBmp(ofP, cmdline, &conv);
+        pm_close(ofP);
+
+        ppm_freecolorhash(conv.colorHash);
+        free(conv.alpha);
+        ppm_recyclearray(conv.pixels, conv.cols, conv.rows);
+    }
+    pm_setmessageprefix(NULL);
+    ppm_recyclearray(NULL, 0, 0);
+    if (number == 1)
+        pm_message("1 image written: %s", pm_quoted(first.c_str()).c_str());
+    else
+        pm_message("%ld images written: %s to %s", number, pm_quoted(first.c_str()).c_str(),
+                   pm_quoted(last.c_str()).c_str());
+}
