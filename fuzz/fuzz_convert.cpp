@@ -33,12 +33,15 @@ throwFailure(const char *) {
     throw Failure{};
 }
 
-void
-convert(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed, char **buf,
-        size_t *len) {
+/* One image of `in` to `out`, as main converts it; false when the image
+ * was refused. */
+bool
+convertOne(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed,
+           char **buf, size_t *len) {
     /* main's own two halves, so that the target cannot drift from it */
     Conversion conv{};
     conv.fixed = fixed;
+    bool done = false;
     try {
         readInput(in, cmdline, &conv);
         writeBmp(out, cmdline, &conv);
@@ -50,14 +53,35 @@ convert(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fix
             fprintf(stderr, "fuzz: an unsound BMP: %s\n", d.error.c_str());
             abort();
         }
+        done = true;
     } catch (const Failure &) {
     }
     ppm_setheadercheck(nullptr, nullptr);
     ppm_keepalpha(0);
     free(ppm_takealpha());
     ppm_freecolorhash(conv.colorHash);
-    ppm_freearray(conv.pixels);
+    ppm_recyclearray(conv.pixels, conv.cols, conv.rows);
     free(conv.alpha);
+    return done;
+}
+
+/* The input's first image, or, for a stream, each of its images in turn
+ * as convertFrames takes them, each to an output of its own. */
+void
+convert(FILE *in, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool stream) {
+    for (int n = 0; n == 0 || (stream && ppm_nextimage(in)); ++n) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *out = open_memstream(&buf, &len);
+        if (!out)
+            abort();
+        const bool done = convertOne(in, out, cmdline, fixed, &buf, &len);
+        fclose(out);
+        free(buf);
+        if (!done)
+            break;
+    }
+    ppm_recyclearray(nullptr, 0, 0);
 }
 
 /* The options from the input's first byte: bit 3 the OS/2 class, bits 0-2
@@ -81,12 +105,12 @@ optionsOf(uint8_t b) {
 
 /* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:
  * a count byte n and n + 1 entries of three bytes follow) or a background
- * (2: three bytes follow), bit 2 --merge-colors, bits 3-5 a resolution;
- * each only where the command line would take it.  Returns the bytes
- * taken, or 0 when they run out. */
+ * (2: three bytes follow), bit 2 --merge-colors, bits 3-5 a resolution,
+ * bit 6 a stream (every image of the input); each only where the command
+ * line would take it.  Returns the bytes taken, or 0 when they run out. */
 size_t
 mapOptionsOf(const uint8_t *data, size_t size, CmdlineInfo *c, FixedPalette *fixed,
-             const FixedPalette **fixedP) {
+             const FixedPalette **fixedP, bool *streamP) {
     const int32_t pels[] = {0, 39, 2835, 3780, 11811, 3937008, 1, 0};
     if (size < 1)
         return 0;
@@ -114,6 +138,8 @@ mapOptionsOf(const uint8_t *data, size_t size, CmdlineInfo *c, FixedPalette *fix
         used += 3;
     }
     c->mergeColors = m >> 2 & 1;
+    *streamP = m >> 6 & 1;
+    c->outputNumbered = *streamP;
     if (c->bmpClass == BMP_CLASS_WINDOWS)
         c->pelsPerMeter = pels[m >> 3 & 7];
     return used;
@@ -130,8 +156,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CmdlineInfo cmdline = optionsOf(data[0]);
     FixedPalette fixed;
     const FixedPalette *fixedP = nullptr;
+    bool stream = false;
     if (data[0] & 128) {
-        const size_t used = mapOptionsOf(data + 1, size - 1, &cmdline, &fixed, &fixedP);
+        const size_t used = mapOptionsOf(data + 1, size - 1, &cmdline, &fixed, &fixedP, &stream);
         if (!used)
             return 0;
         data += used;
@@ -140,18 +167,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     /* a tmpfile when empty: fmemopen will not open zero bytes everywhere */
     FILE *in = size > 1 ? fmemopen((void *)(data + 1), size - 1, "rb") : tmpfile();
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    if (!in || !out)
+    if (!in)
         abort();
     try {
-        convert(in, out, &cmdline, fixedP, &buf, &len);
+        convert(in, &cmdline, fixedP, stream);
     } catch (const Failure &) {
     }
     fclose(in);
-    fclose(out);
-    free(buf);
     return 0;
 }
 

@@ -74,6 +74,13 @@ CHANGES = {
     "forms": dict(   # --rgb565, --alpha, --rle: only the usage text changes
         rewrite=[], reworded=[], added=[], accepted=[], usage=True,
     ),
+    "streams": dict(   # --output with %d: the usage text, and the note on data after
+        # the image names the pattern form
+        rewrite=[], reworded=[], accepted=[], usage=True,
+        added=[rb"bmpwright: [^\n]*: more data follows the image: only the first image is "
+               rb"converted \(--output=NAME%03d\.bmp writes each image of a stream to a file "
+               rb"of its own\)\n"],
+    ),
     "colormap": dict(   # --palette, --background, --merge-colors, --dpi: the usage
         # text, and their prefixes, unknown before, are theirs now
         rewrite=[], added=[], accepted=[], usage=True,
