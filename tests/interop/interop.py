@@ -17,7 +17,9 @@ written as PPM, PGM or PAM) must show the same pixels, and the colour map
 the reader gives (Pillow, Qt, SDL2, ImageIO, ffmpeg, WIC, GDI's DIB
 section) must begin with the file's entries in its order; files written
 with --dpi must give back that resolution where the reader reports one
-(Pillow, Qt, ImageMagick, GraphicsMagick, WIC).
+(Pillow, Qt, ImageMagick, GraphicsMagick, WIC). A 50-frame ffmpeg stream
+converted with --output=f%02d.bmp must read back frame by frame in
+Pillow and both Magicks.
 
 The readers, each one small adapter that writes FILE.READER.rgb ("W H\\n" and
 RGB rows, top first; "W H 4\\n" and RGBA for a file whose alpha is asked
@@ -743,6 +745,76 @@ def check_extras(c, path, reader, limit, pal_limit, seen):
     return None
 
 
+def split_ppm_stream(data):
+    """The frames of a stream of raw PPM images (ffmpeg's image2pipe): each
+    (width, height, RGB bytes)."""
+    frames, at = [], 0
+    while at < len(data):
+        fields, k = [], at + 2
+        while len(fields) < 3:   # width, height, maxval; ffmpeg writes no comment
+            while data[k:k + 1].isspace():
+                k += 1
+            start = k
+            while data[k:k + 1].isdigit():
+                k += 1
+            fields.append(int(data[start:k]))
+        w, h, _ = fields
+        k += 1   # the one whitespace byte before the raster
+        frames.append((w, h, data[k:k + 3 * w * h]))
+        at = k + 3 * w * h
+    return frames
+
+
+def check_stream(tool, work, readers):
+    """A 50-frame ffmpeg stream (25 frames of testsrc2 at 160 x 120, 25 of
+    SMPTE bars at 64 x 48, one pipe) converted with --output=PATTERN:
+    every file read back pixel-exact by Pillow and both Magicks. Returns
+    (passed, failed), or None without ffmpeg."""
+    if not shutil.which("ffmpeg"):
+        print("SKIP stream: ffmpeg is not installed")
+        return None
+    data = b""
+    for src, size in (("testsrc2", "160x120"), ("smptebars", "64x48")):
+        data += subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                "%s=size=%s:rate=25" % (src, size), "-frames:v", "25",
+                                "-f", "image2pipe", "-c:v", "ppm", "-"],
+                               capture_output=True, check=True).stdout
+    frames = split_ppm_stream(data)
+    folder = os.path.join(work, "stream")
+    os.mkdir(folder)
+    r = subprocess.run([tool, "--quiet", "--output=" + os.path.join(folder, "f%02d.bmp")],
+                       input=data, capture_output=True)
+    passed = failed = 0
+    if r.returncode != 0 or len(frames) != 50:
+        print("FAIL stream: %d frames, exit status %d: %s" % (
+            len(frames), r.returncode, r.stderr.decode(errors="replace").strip()))
+        return 0, 1
+    names = ["f%02d.bmp" % (i + 1) for i in range(len(frames))]
+    chosen = [x for x in readers if x.name in ("pillow", "imagemagick", "graphicsmagick")]
+    for x in chosen:
+        if x.batch:
+            subprocess.run(x.batch(names), cwd=folder, capture_output=True)
+        else:
+            for n, (w, h, _) in zip(names, frames):
+                x.each(os.path.join(folder, n), w, h)
+    depths = set()
+    for n, (w, h, rgb) in zip(names, frames):
+        depths.add(open(os.path.join(folder, n), "rb").read()[28])
+        for x in chosen:
+            got = os.path.join(folder, n + "." + x.name + ".rgb")
+            have = open(got, "rb").read().partition(b"\n")[2] if os.path.exists(got) else None
+            if have == rgb:
+                passed += 1
+            else:
+                failed += 1
+                print("FAIL stream %s %s: %s" % (x.name, n, "cannot read" if have is None else
+                                                 "other pixels"))
+    print("interop: a 50-frame ffmpeg stream, one file a frame (%s bits), read by %s: "
+          "%d passed, %d failed" % (", ".join(map(str, sorted(depths))),
+                                    ", ".join(x.name for x in chosen), passed, failed))
+    return passed, failed
+
+
 def run(args, tool, work):
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     readers, absent = find_readers(work, python)
@@ -842,6 +914,10 @@ def run(args, tool, work):
 
     for name in sorted(alpha_lost):
         print("NOTE %s gives the colours of a 32-bit file with alpha, not its alpha" % name)
+    streamed = check_stream(tool, work, readers)
+    if streamed:
+        tally["pass"] += streamed[0]
+        tally["fail"] += streamed[1]
     for kind, what in (("palette", "--palette files whose colour map"),
                        ("dpi", "--dpi files whose resolution")):
         total = sum(1 for c, _ in files if c.get(kind))
