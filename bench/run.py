@@ -13,6 +13,10 @@ peak resident memory, and ratios measured in this run.  Then the other
 forms (--rgb565, --alpha, --rle): each against the putc floor for as many
 bytes as its file has, run-length encoding beside our own 8-bit run, and
 the peers that write the same form (ImageMagick, GraphicsMagick, ffmpeg).
+Last the streams: 50 frames of 320 x 240 and 200 of 640 x 480, one BMP a
+frame with --output=f%03d.bmp, against ImageMagick and ffmpeg writing the
+same files from the same stream and against 50 runs of ours, one a frame;
+and the stream's peak memory against its first frame's alone.
 
     bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
                  [--plain] [--pin CPU] [--after-peer]
@@ -59,6 +63,87 @@ FORMS = [
     ("pal256-rle", "pal256", ["--rle"], ["imagemagick", "graphicsmagick"]),
 ]
 FORM_IMAGES = {"photoa": ["photoa", "6000", "4000"]}
+
+
+# Streams of frames, as ffmpeg's image2pipe writes them: name, frames,
+# width, height.  Made by ffmpeg (testsrc2) when it is present, else by
+# genimage, one photo repeated.
+STREAMS = [
+    ("stream50", 50, 320, 240),
+    ("stream200", 200, 640, 480),
+]
+
+
+def make_stream(gen, data, name, frames, w, h):
+    """The stream file, and a folder of its frames one file each."""
+    path = os.path.join(data, name + ".ppm")
+    folder = os.path.join(data, name + "-frames")
+    if not os.path.exists(path):
+        if shutil.which("ffmpeg"):
+            stream = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                     "testsrc2=size=%dx%d:rate=25" % (w, h), "-frames:v",
+                                     str(frames), "-f", "image2pipe", "-c:v", "ppm", "-"],
+                                    capture_output=True, check=True).stdout
+        else:
+            stream = subprocess.run([gen, "photo", str(w), str(h)], capture_output=True,
+                                    check=True).stdout * frames
+        with open(path + ".tmp", "wb") as f:
+            f.write(stream)
+        os.rename(path + ".tmp", path)
+    if not os.path.isdir(folder):
+        os.makedirs(folder + ".tmp", exist_ok=True)
+        stream = open(path, "rb").read()
+        size = len(stream) // frames   # every frame alike in size
+        for i in range(frames):
+            with open(os.path.join(folder + ".tmp", "f%03d.ppm" % (i + 1)), "wb") as f:
+                f.write(stream[i * size:(i + 1) * size])
+        os.rename(folder + ".tmp", folder)
+    return path, folder
+
+
+def bench_streams(args, pin, tool, plain_tool, gen, data, magick, only):
+    """A stream to one BMP a frame: ours with a pattern, against the peers
+    writing the same files from the same stream and against one run of
+    ours a frame; and the peak memory of the whole stream against that of
+    its first frame alone."""
+    out = os.path.join(data, "stream-out")
+    os.makedirs(out, exist_ok=True)
+    for name, frames, w, h in STREAMS:
+        if only and name not in only:
+            continue
+        path, folder = make_stream(gen, data, name, frames, w, h)
+        mb = os.path.getsize(path) / 1e6
+        pattern = os.path.join(out, "f%03d.bmp")
+        tools = [("bmpwright", pin + [tool, "--quiet", "--output=" + pattern, path])]
+        if plain_tool:
+            tools.append(("plain", pin + [plain_tool, "--quiet", "--output=" + pattern, path]))
+        first = os.path.join(folder, "f001.ppm")
+        tools.append(("one-frame", pin + [tool, "--quiet", "--output=" +
+                                          os.path.join(out, "one.bmp"), first]))
+        if name == "stream50":
+            loop = ('for f in "$1"/*.ppm; do "$2" --quiet --output="$3/${f##*/}.bmp" "$f" '
+                    '|| exit 1; done')
+            tools.append(("runs-a-frame", pin + ["sh", "-c", loop, "sh", folder, tool, out]))
+            if magick:
+                tools.append(("imagemagick", pin + [magick, path, "bmp3:" + pattern]))
+            if shutil.which("ffmpeg"):
+                tools.append(("ffmpeg", pin + ["ffmpeg", "-v", "error", "-f", "image2pipe",
+                                               "-c:v", "ppm", "-i", path, "-c:v", "bmp", "-y",
+                                               pattern]))
+        results = {}
+        for label, cmd in tools:
+            results[label] = measure(cmd, args.runs)
+        ours = results["bmpwright"][0]
+        for label, _ in tools:
+            wall, tail, rss = results[label]
+            vs = "" if label in ("bmpwright", "plain", "one-frame") else "%.3f" % (ours / wall)
+            print("%-10s %6.1f %-13s %9.3f %7.3f %9.1f %9s" % (
+                name, mb, label, wall, tail, rss / 1024.0, vs))
+        print("%-10s %d frames of %d x %d: peak memory %.1f MiB, one frame alone %.1f MiB: "
+              "%.3f of it" % (name, frames, w, h, results["bmpwright"][2] / 1024.0,
+                              results["one-frame"][2] / 1024.0,
+                              results["bmpwright"][2] / results["one-frame"][2]))
+        sys.stdout.flush()
 
 
 def peer_command(peer, form, path, magick, gm):
@@ -162,9 +247,26 @@ def run_once(cmd):
     return wall, usage.ru_maxrss
 
 
+TIME = "/usr/bin/time"
+
+
+def peak_rss(cmd):
+    """The command's peak RSS (KiB) as GNU time reports it, or None.  A
+    child of this Python process inherits the interpreter's high-water mark
+    (vfork, then exec), some 13 MiB that would hide a small image's own;
+    time's child starts from time's few pages."""
+    if not os.path.exists(TIME):
+        return None
+    with open(os.devnull, "wb") as null:
+        r = subprocess.run([TIME, "-f", "%M"] + cmd, stdout=null, stderr=subprocess.PIPE)
+    last = r.stderr.decode(errors="replace").strip().splitlines()[-1:]
+    return int(last[0]) if r.returncode == 0 and last and last[0].isdigit() else None
+
+
 def measure(cmd, runs, before=None):
     """Median wall, slowest wall, peak RSS over `runs` runs; `before`, when
-    given, is run (untimed) before each."""
+    given, is run (untimed) before each.  The peak is GNU time's, from one
+    more run, where it is present."""
     run_once(cmd)  # warm the page cache and the binary
     samples = []
     for _ in range(runs):
@@ -172,7 +274,8 @@ def measure(cmd, runs, before=None):
             run_once(before)
         samples.append(run_once(cmd))
     walls = [s[0] for s in samples]
-    return statistics.median(walls), max(walls), max(s[1] for s in samples)
+    peak = peak_rss(cmd)
+    return statistics.median(walls), max(walls), peak or max(s[1] for s in samples)
 
 
 def ensure_plain(here):
@@ -288,6 +391,11 @@ def main():
     print("%-12s %6s %-14s %9s %7s %9s %8s %9s" % (
         "form", "MB", "tool", "median s", "slowest", "peak MiB", "x putc", "ours/tool"))
     bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only, IMAGES)
+
+    print()
+    print("%-10s %6s %-13s %9s %7s %9s %9s" % (
+        "stream", "MB", "tool", "median s", "slowest", "peak MiB", "ours/tool"))
+    bench_streams(args, pin, tool, plain_tool, gen, data, magick, only)
 
 
 if __name__ == "__main__":

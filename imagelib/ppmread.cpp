@@ -183,15 +183,22 @@ checkMemory(PnmReader *r, const PnmHeader *h, bool alpha) {
                               ? UINT64_MAX
                               : total * (sizeof(Pixel) + (alpha ? sizeof(uint16_t) : 0)) +
                                     (uint64_t)h->rows * sizeof(Pixel *);
-    PlatLimitSource source;
-    uint64_t limit = plat_memorylimit(&source);
-    if (limit == 0 || limit > SIZE_MAX / 2)
-        limit = SIZE_MAX / 2; /* what one block can be on this machine */
-    if (need <= limit)
+    /* learnt once a run: a stream's every image would read the cgroup's
+     * files again for the same answer */
+    static PlatLimitSource source;
+    static uint64_t limit;
+    static bool known;
+    if (!known)
+        limit = plat_memorylimit(&source);
+    known = true;
+    const uint64_t most = limit == 0 || limit > SIZE_MAX / 2
+                              ? SIZE_MAX / 2 /* what one block can be on this machine */
+                              : limit;
+    if (need <= most)
         return;
     pm_error("%s: the image is %u x %u pixels: it needs %llu bytes of "
              "memory, more than the %llu bytes %s",
-             r->name, h->cols, h->rows, (unsigned long long)need, (unsigned long long)limit,
+             r->name, h->cols, h->rows, (unsigned long long)need, (unsigned long long)most,
              source == PLAT_LIMIT_PROCESS ? "the process may use (its address-space or data limit)"
              : source == PLAT_LIMIT_CGROUP
                  ? "its container may use (the memory limit of its cgroup)"
