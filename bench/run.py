@@ -15,8 +15,9 @@ bytes as its file has, run-length encoding beside our own 8-bit run, and
 the peers that write the same form (ImageMagick, GraphicsMagick, ffmpeg).
 Last the streams: 50 frames of 320 x 240 and 200 of 640 x 480, one BMP a
 frame with --output=f%03d.bmp, against ImageMagick and ffmpeg writing the
-same files from the same stream and against 50 runs of ours, one a frame;
-and the stream's peak memory against its first frame's alone.
+same files from the same stream and against 50 runs of ours, one a frame,
+each run into an empty folder; and the stream's peak memory against its
+first frame's alone.
 
     bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
                  [--plain] [--pin CPU] [--after-peer]
@@ -131,8 +132,10 @@ def bench_streams(args, pin, tool, plain_tool, gen, data, magick, only):
                                                "-c:v", "ppm", "-i", path, "-c:v", "bmp", "-y",
                                                pattern]))
         results = {}
+        # each run into an empty folder, as a new clip's frames go
+        empty = ["sh", "-c", 'rm -rf "$1" && mkdir "$1"', "sh", out]
         for label, cmd in tools:
-            results[label] = measure(cmd, args.runs)
+            results[label] = measure(cmd, args.runs, empty)
         ours = results["bmpwright"][0]
         for label, _ in tools:
             wall, tail, rss = results[label]
