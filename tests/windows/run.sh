@@ -169,5 +169,25 @@ else
     failed=$((failed + 1)); echo "FAIL a 320-character --output path: $(cat win.err)"
 fi
 
+# A stream of images through standard input, line-end bytes in every
+# raster: one numbered file an image, the same as the Linux build's, and a
+# shared palette file read by name.
+cat palette.ppm crlf.ppm truecolour.ppm palette.ppm >stream.ppm
+mkdir win lin
+for opts in "" "--palette=palette.ppm"; do
+    rm -f win/* lin/*
+    "$wine" "$exe" --quiet $opts --output=win/f%02d.bmp <stream.ppm >win.out 2>win.err; echo $? >win.st
+    "$ref" --quiet $opts --output=lin/f%02d.bmp <stream.ppm >lin.out 2>lin.err; echo $? >lin.st
+    same=1
+    for f in lin/*; do cmp -s "$f" "win/${f#lin/}" || same=0; done
+    if [ "$(cat win.st)" = "$(cat lin.st)" ] && [ "$(ls win)" = "$(ls lin)" ] &&
+       [ "$(ls win | wc -l)" -ge 1 ] && cmp -s win.err lin.err && [ $same = 1 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL a stream of images ($opts): status win $(cat win.st) linux $(cat lin.st): $(ls win) / $(ls lin): $(cat win.err)"
+    fi
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
