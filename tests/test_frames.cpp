@@ -129,7 +129,7 @@ TEST_F(Cli, EachImageOfAStreamToAFileOfItsOwn) {
         const std::vector<std::string> files = filesOf(dir, "f");
         ASSERT_EQ(files.size(), c.count) << c.what;
         for (size_t k = 0; k < c.count; ++k) {
-            char name[16];
+            char name[32];
             snprintf(name, sizeof name, "f%03zu.bmp", k + 1);
             EXPECT_EQ(files[k], name) << c.what;
             EXPECT_TRUE(slurp(dir + "/" + name) == alone[k]) << c.what << ": " << name;
