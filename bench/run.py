@@ -11,8 +11,9 @@ Pillow (for palette images quantize(colors=256), which is exact for at most
 256 colours). Prints the median wall time, the slowest run, input MB/s,
 peak resident memory, and ratios measured in this run.  Then the other
 forms (--rgb565, --alpha, --rle): each against the putc floor for as many
-bytes as its file has, run-length encoding beside our own 8-bit run, and
-the peers that write the same form (ImageMagick, GraphicsMagick, ffmpeg).
+bytes as its file has, run-length encoding and a --palette file of the
+image's own colours beside our own 8-bit run, and the peers that write
+the same form (ImageMagick, GraphicsMagick, ffmpeg).
 Last the streams: 50 frames of 320 x 240 and 200 of 640 x 480, one BMP a
 frame with --output=f%03d.bmp, against ImageMagick and ffmpeg writing the
 same files from the same stream and against 50 runs of ours, one a frame,
@@ -62,6 +63,8 @@ FORMS = [
     ("photoa-alpha", "photoa", ["--alpha"], ["imagemagick", "graphicsmagick", "ffmpeg"]),
     ("dith256-rle", "dith256", ["--rle"], ["imagemagick", "graphicsmagick"]),
     ("pal256-rle", "pal256", ["--rle"], ["imagemagick", "graphicsmagick"]),
+    # the image's own 256 colours from a palette file, against our own map
+    ("dith256-palette", "dith256", ["--palette"], []),
 ]
 FORM_IMAGES = {"photoa": ["photoa", "6000", "4000"]}
 
@@ -166,6 +169,23 @@ def peer_command(peer, form, path, magick, gm):
     return cmd if cmd and cmd[0] else None
 
 
+def palette_of(path, data):
+    """A palette file of a 256-colour image of genimage, whose first row
+    begins with every colour: those 256 pixels, last first (not the order
+    bmpwright would choose)."""
+    pal = os.path.join(data, os.path.basename(path) + ".palette.ppm")
+    if not os.path.exists(pal):
+        with open(path, "rb") as f:
+            head = b""
+            while head.count(b"\n") < 3:   # "P6\nW H\n255\n", as genimage writes it
+                head += f.read(1)
+            first = f.read(3 * 256)
+        entries = b"".join(first[3 * i:3 * i + 3] for i in range(255, -1, -1))
+        with open(pal, "wb") as f:
+            f.write(b"P6\n256 1\n255\n" + entries)
+    return pal
+
+
 def bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only, images):
     """The other forms: the putc floor for as many bytes as ours, our plain
     8-bit run beside run-length encoding, and the peers writing the form."""
@@ -178,6 +198,8 @@ def bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only,
             with open(path + ".tmp", "wb") as f:
                 subprocess.run([gen] + gargs, stdout=f, check=True)
             os.rename(path + ".tmp", path)
+        if opts == ["--palette"]:
+            opts = ["--palette=" + palette_of(path, data)]
         out = os.path.join(data, name + ".bmp")
         with open(out, "wb") as f:
             subprocess.run([tool, "--quiet"] + opts + [path], stdout=f, check=True)
@@ -187,7 +209,7 @@ def bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only,
         pixels = int(gargs[-2]) * int(gargs[-1])
         tools = [("floor-putc", pin + [floor, path, str(bmp_bytes), str(pixels), "putc"]),
                  ("bmpwright", pin + [tool, "--quiet"] + opts + [path])]
-        if opts == ["--rle"]:
+        if opts == ["--rle"] or opts[0].startswith("--palette"):
             tools.append(("ours-8-bit", pin + [tool, "--quiet", "--bpp=8", path]))
         if plain_tool:
             tools.append(("plain", pin + [plain_tool, "--quiet"] + opts + [path]))
