@@ -925,11 +925,30 @@ def run(args, tool, work):
             (r.name, kind + "-skip")] if seen.get((r.name, kind + "-skip")) else "")
             for r in readers if seen.get((r.name, kind))]
         print("interop: %d %s the readers give: %s" % (total, what, ", ".join(told) or "none"))
+    print_forms(files, grid)
     if args.table:
         print_table(readers, grid)
     print("interop: %d BMP files, each read by %d readers" % (len(files), len(readers)))
     print("%d passed, %d failed, %d skipped" % (tally["pass"], tally["fail"], tally["skip"]))
     return 1 if tally["fail"] else 0
+
+
+def print_forms(files, grid):
+    """The files and the readings of each form, summed over the readers."""
+    counts = {}
+    for c, _ in files:
+        key = (c["cls"], c["depth"], c.get("form"))
+        counts[key] = counts.get(key, 0) + 1
+    for key in sorted(counts, key=lambda k: (k[2] or "", k[0], k[1])):
+        t = {"pass": 0, "fail": 0, "skip": 0}
+        for (_, k), cell in grid.items():
+            if k == key:
+                for status in t:
+                    t[status] += cell[status]
+        cls, depth, form = key
+        print("interop: form %-17s %4d files: %5d passed, %d failed, %d skipped" % (
+            "%s-%d%s" % (cls, depth, "-" + form if form else ""), counts[key], t["pass"],
+            t["fail"], t["skip"]))
 
 
 def print_table(readers, grid):
