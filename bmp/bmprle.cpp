@@ -103,6 +103,7 @@ enum { RUN_MAX = 255, STRETCH_MAX8 = 255, STRETCH_MAX4 = 252 };
  * runLen) (when writing). */
 struct Rle {
     int runLen, pixLen, runs;
+    int longPixels; /* the row's pixels in runs written as runs, so far */
     unsigned char pix[STRETCH_MAX8 + RUN_MAX + 2];
 };
 
@@ -204,6 +205,7 @@ void
 endRunSlow(Sink *s, Rle *e) {
     const int n = e->runLen, start = e->pixLen;
     if (n >= longRun<BITS>(start)) {
+        e->longPixels += n;
         putStretch<Sink, BITS>(s, e);
         if (keepsIndices(s))
             memmove(e->pix, e->pix + start, n > 1 ? 2 : 1);
@@ -263,10 +265,25 @@ rleStep(Sink *s, Rle *e, RowState *st, uint64_t p) {
     st->prev = p;
 }
 
-/* One row: its codes and its end of line. */
-template <class Sink, int BITS>
-void
+/* A run's length from which it is written as a run whatever follows, at
+ * both depths (longRun's largest). */
+enum { LONG_RUN = 11 };
+
+inline bool
+samePixel(const Pixel &a, const Pixel &b) {
+    return ((a.r ^ b.r) | (a.g ^ b.g) | (a.b ^ b.b)) == 0;
+}
+
+/* One row: its codes and its end of line; returns its pixels in runs
+ * written as runs.  SKIP: once a run is LONG_RUN long, the rest of it is
+ * found by compares alone (its pixels repeat the last one, at 4 bits the
+ * last two in turn, and only a run's first two have a place in pix).  The
+ * same codes either way; SKIP is for rows of long runs, since its check
+ * costs every other pixel a few instructions. */
+template <class Sink, int BITS, bool SKIP>
+int
 codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
+    int longPixels = 0;
     if (cols > 0) {
         /* the hash's fields in a local, as writeIndices keeps them */
         Values v;
@@ -274,6 +291,7 @@ codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
         v.key = ~(uint64_t)0; /* no colour's key */
         v.index = 0;
         Rle e;
+        e.longPixels = 0;
         RowState st;
         st.prev = st.prev2 = valueOf(s, &v, &row[0]);
         st.start = 0;
@@ -281,15 +299,31 @@ codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
         st.runs = 0;
         if (keepsIndices(s))
             e.pix[0] = (unsigned char)st.prev;
-        for (int32_t x = 1; x < cols; ++x)
+        for (int32_t x = 1; x < cols; ++x) {
             rleStep<Sink, BITS, false>(s, &e, &st, valueOf(s, &v, &row[x]));
+            if (SKIP && st.pos - st.start == LONG_RUN) {
+                const int32_t end =
+                    cols - 1 - x < RUN_MAX - LONG_RUN ? cols - 1 : x + (RUN_MAX - LONG_RUN);
+                const int32_t from = x;
+                while (x < end && samePixel(row[x + 1], row[x + 1 - (BITS == 8 ? 1 : 2)]))
+                    ++x;
+                st.pos += x - from;
+                if (BITS == 4 && ((x - from) & 1)) {
+                    const uint64_t t = st.prev;
+                    st.prev = st.prev2;
+                    st.prev2 = t;
+                }
+            }
+        }
         rleStep<Sink, BITS, true>(s, &e, &st, st.prev);
         e.pixLen = st.start;
         e.runs = st.runs;
         putStretch<Sink, BITS>(s, &e);
+        longPixels = e.longPixels;
     }
     sinkPut(s, 0);
     sinkPut(s, 0);
+    return longPixels;
 }
 
 /* Every row, bottom first, then the end of the bitmap. */
@@ -298,11 +332,18 @@ void
 codeRows(Sink *s, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, ColorHash hash) {
     if (bpp != 4 && bpp != 8)
         pm_error("%s: internal error!", "BMPwriterle");
+    /* a row is coded with SKIP where the row before it had a quarter of
+     * its pixels in long runs, as the rows of a flat image do */
+    bool skip = false;
     for (int32_t y = rows - 1; y >= 0; --y) {
+        int longPixels;
         if (bpp == 8)
-            codeRow<Sink, 8>(s, pixels[y], cols, hash);
+            longPixels = skip ? codeRow<Sink, 8, true>(s, pixels[y], cols, hash)
+                              : codeRow<Sink, 8, false>(s, pixels[y], cols, hash);
         else
-            codeRow<Sink, 4>(s, pixels[y], cols, hash);
+            longPixels = skip ? codeRow<Sink, 4, true>(s, pixels[y], cols, hash)
+                              : codeRow<Sink, 4, false>(s, pixels[y], cols, hash);
+        skip = longPixels >= cols / 4;
     }
     sinkPut(s, 0);
     sinkPut(s, 1);

@@ -290,22 +290,29 @@ TEST(Alpha, ScaledAsSamplesAre) {
 
 /* The codes of one row of the given indices (each its own colour). */
 Bytes
-rleRow(const std::vector<uint32_t> &indices, uint32_t bpp) {
-    Image img((int32_t)indices.size(), 1);
-    for (size_t i = 0; i < indices.size(); ++i)
-        img.at((int32_t)i, 0) = Pixel{indices[i], 0, 0};
+rleRows(const std::vector<std::vector<uint32_t>> &rows, uint32_t bpp) {
+    Image img((int32_t)rows[0].size(), (int32_t)rows.size());
+    for (size_t y = 0; y < rows.size(); ++y)
+        for (size_t i = 0; i < rows[y].size(); ++i)
+            img.at((int32_t)i, (int32_t)y) = Pixel{rows[y][i], 0, 0};
     std::vector<ColorHistEntry> hist;
     for (uint32_t i = 0; i < 256; ++i)
         hist.push_back({Pixel{i, 0, 0}, 1});
     ColorHash hash = ppm_colorhisttocolorhash(hist.data(), 256);
     MemOut out;
-    const int32_t n = BMPwriterle(out.f, img.cols, 1, bpp, img.pixels(), hash);
-    EXPECT_EQ((uint32_t)n, BMPlenrle(img.cols, 1, bpp, img.pixels(), hash))
+    const int32_t n = BMPwriterle(out.f, img.cols, img.rows, bpp, img.pixels(), hash);
+    EXPECT_EQ((uint32_t)n, BMPlenrle(img.cols, img.rows, bpp, img.pixels(), hash))
         << "the count and the codes written";
     ppm_freecolorhash(hash);
     Bytes b = out.bytes();
     EXPECT_EQ((size_t)n, b.size());
     return b;
+}
+
+/* One row's codes, its end of line and the end of the bitmap. */
+Bytes
+rleRow(const std::vector<uint32_t> &indices, uint32_t bpp) {
+    return rleRows({indices}, bpp);
 }
 
 std::vector<uint32_t>
@@ -337,6 +344,43 @@ TEST(Rle, RunsAndAbsoluteStretches) {
     EXPECT_EQ(bytesDiff(rleRow({3}, 4), hex("01 33 00 00 00 01")), "");
     EXPECT_EQ(bytesDiff(rleRow({1, 2, 1, 2, 1, 2, 1}, 4), hex("07 12 00 00 00 01")), "")
         << "a run alternates two colours";
+}
+
+TEST(Rle, ARowHasTheSameCodesAfterARowOfLongRuns) {
+    /* After a row mostly in long runs the encoder finds the rest of a
+     * long run by compares alone; the codes must be the ones the row has
+     * coded first (rows go bottom first, so the flat row is the last). */
+    auto pattern = [](std::initializer_list<std::pair<int, std::vector<uint32_t>>> parts,
+                      size_t width) {
+        std::vector<uint32_t> v;
+        for (const auto &part : parts)
+            for (int i = 0; i < part.first; ++i)
+                v.push_back(part.second[(size_t)i % part.second.size()]);
+        v.resize(width, 7);
+        return v;
+    };
+    const size_t w = 700;
+    const std::vector<std::vector<uint32_t>> rows = {
+        pattern({{10, {1}}, {11, {2}}, {12, {3}}, {255, {4}}, {256, {5}}, {266, {6}}}, w),
+        pattern({{267, {1, 2}}, {266, {3, 4}}, {11, {5, 6}}, {12, {1, 3}}, {5, {2}}}, w),
+        pattern({{3, {1}}, {2, {2}}, {11, {3, 4}}, {13, {5, 6}}, {671, {7, 8}}}, w),
+        pattern({{689, {9}}, {11, {10, 11}}}, w),
+        /* at 4 bits, two colours in turn whose last repeats: it ends the
+         * run, whatever number of pixels were skipped */
+        pattern({{12, {1, 2}}, {5, {2}}, {14, {3, 4}}, {5, {4}}, {16, {5, 6}}, {3, {6}}}, w),
+        distinct(w, 16),
+    };
+    const std::vector<uint32_t> flat = pattern({{300, {2}}, {400, {3}}}, w);
+    for (uint32_t bpp : {4u, 8u}) {
+        const Bytes flatCodes = rleRow(flat, bpp);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Bytes alone = rleRow(rows[i], bpp);
+            Bytes want(flatCodes.begin(), flatCodes.end() - 2); /* less the end of bitmap */
+            want.insert(want.end(), alone.begin(), alone.end());
+            EXPECT_EQ(bytesDiff(rleRows({rows[i], flat}, bpp), want), "")
+                << "row " << i << ", " << bpp << " bits";
+        }
+    }
 }
 
 TEST(Rle, SizesAgainstPlainRunsAndTheUncompressedRows) {
