@@ -3,7 +3,8 @@
  * The encoder sits beside the bit writer and is called as it is: one
  * colour lookup and one step a pixel, but for the pixels of a run already
  * long enough to be written as a run, which are only compared with the
- * pixel before them (in rows after one mostly in such runs, see codeRow).  It keeps, of the row it is coding,
+ * pixel before them, at 4 bits two before (in rows after one mostly in
+ * such runs, see codeRow).  It keeps, of the row it is coding,
  * the run it is in (a colour, or at 4 bits two colours that alternate) and
  * a stretch of pixels in short runs not written yet (at most 255); bytes
  * go out as soon as a run or a stretch is decided.
