@@ -34,6 +34,10 @@ FILE.READER.dpi ("X Y" dots per inch):
   sdl2 (SDL_LoadBMP), stb (stb_image)
                                small C programs built here
   imageio (Java)               one JVM for all files
+  chromium                     headless, a page of 200 files at a time: each
+                               an image uploaded to a WebGL texture as it is
+                               (no colour conversion, alpha straight) and
+                               read back
   wic, gdi, gdi-dib            Windows' own readers under wine: WIC converting
                                to 32-bit BGRA, and LoadImageW + GetDIBits
                                without and with LR_CREATEDIBSECTION
@@ -574,6 +578,16 @@ def find_readers(work, python):
                               + files))
     else:
         absent.append(("imageio", "no Java runtime"))
+
+    chromium = shutil.which("chromium")
+    version = first_line([chromium, "--version"]) if chromium else None
+    if version:
+        readers.append(Reader("chromium", " ".join(version.split()[:2]),
+                              batch=lambda files: [python, os.path.join(readers_dir,
+                                                                        "chromium_read.py"),
+                                                   chromium] + files))
+    else:
+        absent.append(("chromium", "not installed"))
 
     wine = shutil.which("wine64") or shutil.which("wine") or (
         "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else None)
