@@ -15,11 +15,7 @@ for s in HUP INT TERM PIPE QUIT USR1 USR2 ALRM XFSZ VTALRM PROF; do
     # a header, then nothing until the run has ended
     {
         printf 'P6 2 2 255\n'
-        i=0
-        while { [ ! -s pid ] || kill -0 $(cat pid); } 2>/dev/null && [ $i -lt 1000 ]; do
-            sleep 0.02
-            i=$((i + 1))
-        done
+        until_run_ends
     } | sh -c "echo \$\$ >pid; exec $B --output=sig.bmp" 2>/dev/null
     rc=$?
     wait

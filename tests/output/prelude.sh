@@ -28,3 +28,13 @@ fail() {
     echo "$*"
     exit 1
 }
+
+# Returns once the run whose process id is in ./pid has ended (at most
+# 20 s): for the writer of a pipe that must stay open until then.
+until_run_ends() {
+    i=0
+    while { [ ! -s pid ] || kill -0 $(cat pid); } 2>/dev/null && [ $i -lt 1000 ]; do
+        sleep 0.02
+        i=$((i + 1))
+    done
+}

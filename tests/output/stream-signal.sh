@@ -16,11 +16,7 @@ rm -f pid
 {
     cat in.ppm in.ppm
     printf 'P6 2 2 255\n'
-    i=0
-    while { [ ! -s pid ] || kill -0 $(cat pid); } 2>/dev/null && [ $i -lt 1000 ]; do
-        sleep 0.02
-        i=$((i + 1))
-    done
+    until_run_ends
 } | sh -c "echo \$\$ >pid; exec $B --quiet --output=f%d.bmp" 2>err
 rc=$?
 wait
