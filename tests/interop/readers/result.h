@@ -9,29 +9,31 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* The pixels, `channels` bytes each (3: R, G, B; 4: R, G, B, A). */
 static void
-put_result(const char *file, const char *reader, int w, int h,
-           const unsigned char *rgb) {
+put_pixels(const char *file, const char *reader, int w, int h, const unsigned char *px,
+           int channels) {
     char name[4096];
     snprintf(name, sizeof name, "%s.%s.rgb", file, reader);
     FILE *f = fopen(name, "wb");
     if (!f)
         return;
-    fprintf(f, "%d %d\n", w, h);
-    fwrite(rgb, 1, (size_t)w * (size_t)h * 3, f);
+    if (channels == 4)
+        fprintf(f, "%d %d 4\n", w, h);
+    else
+        fprintf(f, "%d %d\n", w, h);
+    fwrite(px, 1, (size_t)w * (size_t)h * (size_t)channels, f);
     fclose(f);
 }
 
 static void
+put_result(const char *file, const char *reader, int w, int h, const unsigned char *rgb) {
+    put_pixels(file, reader, w, h, rgb, 3);
+}
+
+static void
 put_result4(const char *file, const char *reader, int w, int h, const unsigned char *rgba) {
-    char name[4096];
-    snprintf(name, sizeof name, "%s.%s.rgb", file, reader);
-    FILE *f = fopen(name, "wb");
-    if (!f)
-        return;
-    fprintf(f, "%d %d 4\n", w, h);
-    fwrite(rgba, 1, (size_t)w * (size_t)h * 4, f);
-    fclose(f);
+    put_pixels(file, reader, w, h, rgba, 4);
 }
 
 /* Whether the file's alpha is asked for. */
