@@ -107,6 +107,10 @@ enum { RUN_MAX = 255, STRETCH_MAX8 = 255, STRETCH_MAX4 = 252 };
 struct Rle {
     int runLen, pixLen, runs;
     int longPixels; /* the row's pixels in runs written as runs, so far */
+    /* at 4 bits, pix[0] is a run of one pixel, what was left of a run
+     * split where the stretch was full: runIn would join the pixel after
+     * it to it, as it joins any second pixel */
+    bool lone;
     unsigned char pix[STRETCH_MAX8 + RUN_MAX + 2];
 };
 
@@ -187,7 +191,7 @@ putStretch(Sink *s, Rle *e) {
                 putRun<Sink, BITS>(s, e, n - 1, 1);
         } else {
             for (int at = 0; at < n;) {
-                const int run = runIn<BITS>(e, at, n);
+                const int run = at == 0 && e->lone ? 1 : runIn<BITS>(e, at, n);
                 putRun<Sink, BITS>(s, e, at, run);
                 at += run;
             }
@@ -195,6 +199,7 @@ putStretch(Sink *s, Rle *e) {
     }
     e->pixLen = 0;
     e->runs = 0;
+    e->lone = false;
 }
 
 /* The run just ended where it is long, or where the stretch has no room
@@ -225,6 +230,7 @@ endRunSlow(Sink *s, Rle *e) {
         memmove(e->pix, e->pix + start + take, (size_t)(n - take));
     e->pixLen = n - take;
     e->runs = 1;
+    e->lone = BITS == 4 && n - take == 1;
 }
 
 /* The loop's state, locals of codeRow that the compiler keeps in
@@ -277,7 +283,8 @@ samePixel(const Pixel &a, const Pixel &b) {
     return ((a.r ^ b.r) | (a.g ^ b.g) | (a.b ^ b.b)) == 0;
 }
 
-/* One row: its codes and its end of line; returns its pixels in runs
+/* One row: its codes and its end of line (the last row's: the end of the
+ * bitmap); returns its pixels in runs
  * written as runs.  SKIP: once a run is LONG_RUN long, the rest of it is
  * found by compares alone (its pixels repeat the last one, at 4 bits the
  * last two in turn, and only a run's first two have a place in pix).  The
@@ -285,7 +292,7 @@ samePixel(const Pixel &a, const Pixel &b) {
  * costs every other pixel a few instructions. */
 template <class Sink, int BITS, bool SKIP>
 int
-codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
+codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash, bool last) {
     int longPixels = 0;
     if (cols > 0) {
         /* the hash's fields in a local, as writeIndices keeps them */
@@ -295,6 +302,7 @@ codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
         v.index = 0;
         Rle e;
         e.longPixels = 0;
+        e.lone = false;
         RowState st;
         st.prev = st.prev2 = valueOf(s, &v, &row[0]);
         st.start = 0;
@@ -324,12 +332,15 @@ codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash) {
         putStretch<Sink, BITS>(s, &e);
         longPixels = e.longPixels;
     }
+    /* the last row's end is the bitmap's: end of bitmap alone, which
+     * some readers need (they take an end of line there for a row more) */
     sinkPut(s, 0);
-    sinkPut(s, 0);
+    sinkPut(s, last ? 1 : 0);
     return longPixels;
 }
 
-/* Every row, bottom first, then the end of the bitmap. */
+/* Every row, bottom first, the last (the image's top row) ending with the
+ * end of the bitmap; no rows, the end of the bitmap alone. */
 template <class Sink>
 void
 codeRows(Sink *s, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, ColorHash hash) {
@@ -340,16 +351,19 @@ codeRows(Sink *s, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, Co
     bool skip = false;
     for (int32_t y = rows - 1; y >= 0; --y) {
         int longPixels;
+        const bool last = y == 0;
         if (bpp == 8)
-            longPixels = skip ? codeRow<Sink, 8, true>(s, pixels[y], cols, hash)
-                              : codeRow<Sink, 8, false>(s, pixels[y], cols, hash);
+            longPixels = skip ? codeRow<Sink, 8, true>(s, pixels[y], cols, hash, last)
+                              : codeRow<Sink, 8, false>(s, pixels[y], cols, hash, last);
         else
-            longPixels = skip ? codeRow<Sink, 4, true>(s, pixels[y], cols, hash)
-                              : codeRow<Sink, 4, false>(s, pixels[y], cols, hash);
+            longPixels = skip ? codeRow<Sink, 4, true>(s, pixels[y], cols, hash, last)
+                              : codeRow<Sink, 4, false>(s, pixels[y], cols, hash, last);
         skip = longPixels >= cols / 4;
     }
-    sinkPut(s, 0);
-    sinkPut(s, 1);
+    if (rows <= 0) {
+        sinkPut(s, 0);
+        sinkPut(s, 1);
+    }
 }
 
 } // namespace

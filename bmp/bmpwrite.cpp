@@ -152,8 +152,11 @@ BMPchecklimitsof(const BmpFile *f) {
         return;
     }
     const bool counted = f->rleLen != 0;
-    const uint64_t codes =
-        counted ? (uint64_t)f->rleLen : leastRleRow(f->cols) * (uint64_t)f->rows + 2;
+    /* the last row's end is the end of the bitmap, which ends a file of
+     * no rows alone */
+    const uint64_t codes = counted      ? (uint64_t)f->rleLen
+                           : f->rows > 0 ? leastRleRow(f->cols) * (uint64_t)f->rows
+                                         : 2;
     const uint64_t fileLen = BMP_FILEHEADER_LEN + (uint64_t)BMPleninfoheaderof(f) +
                              (uint64_t)BMPlencolormap(f->bmpClass, f->bpp) + codes;
     if (fileLen > INT32_MAX)

@@ -61,8 +61,11 @@ runLength(const Bytes &b, size_t at, size_t end, DecodedBmp *d) {
             --y;
             continue;
         }
-        if (c == 1) /* end of bitmap */
-            return y == -1 && at == end ? "" : "the end of bitmap is not after the last row";
+        if (c == 1) { /* end of bitmap: after the last row's end of line, or ending it */
+            const bool after = y == -1, ending = y == 0 && x == d->cols;
+            return (after || ending) && at == end ? ""
+                                                  : "the end of bitmap is not after the last row";
+        }
         if (c == 2)
             return "a delta, which bmpwright never writes";
         const size_t bytes = four ? ((size_t)c + 1) / 2 : (size_t)c;

@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include "bmp/bmp.h"
@@ -142,19 +144,18 @@ TEST(FormGolden, Rle8ThreeColours) {
     img.at(2, 1) = img.at(3, 1) = Pixel{0, 255, 0};
     /* indices by first appearance: red 0, green 1, blue 2 */
     const Bytes codes = hex("00 04 02 00 01 01  00 00" /* bottom row, absolute */
-                            "03 00 01 01  00 00"       /* top row, runs */
-                            "00 01");                  /* end of bitmap */
+                            "03 00 01 01  00 01");     /* top row, runs, end of bitmap */
     const Bytes file = encodeForm(img, BMP_FORM_RLE, 8, 255);
     const size_t off = 14 + 40 + 1024;
     ASSERT_EQ(file.size(), off + codes.size());
     EXPECT_EQ(bytesDiff(Bytes(file.begin() + (long)off, file.end()), codes), "");
     EXPECT_EQ(
-        bytesDiff(Bytes(file.begin() + 30, file.begin() + 38), hex("01 00 00 00 10 00 00 00")), "")
+        bytesDiff(Bytes(file.begin() + 30, file.begin() + 38), hex("01 00 00 00 0E 00 00 00")), "")
         << "BI_RLE8 and the codes' size";
     /* the same at 4 bits: runs pack two nibbles, BI_RLE4 */
     const Bytes file4 = encodeForm(img, BMP_FORM_RLE, 4, 255);
     EXPECT_EQ(bytesDiff(Bytes(file4.begin() + 14 + 40 + 64, file4.end()),
-                        hex("00 04 20 11  00 00  00 04 00 01  00 00  00 01")),
+                        hex("00 04 20 11  00 00  00 04 00 01  00 01")),
               "");
     EXPECT_EQ(file4[30], 2) << "BI_RLE4";
 }
@@ -309,7 +310,7 @@ rleRows(const std::vector<std::vector<uint32_t>> &rows, uint32_t bpp) {
     return b;
 }
 
-/* One row's codes, its end of line and the end of the bitmap. */
+/* One row's codes and the end of the bitmap that ends it. */
 Bytes
 rleRow(const std::vector<uint32_t> &indices, uint32_t bpp) {
     return rleRows({indices}, bpp);
@@ -326,10 +327,10 @@ distinct(size_t n, uint32_t colours = 256) {
 TEST(Rle, RunsAndAbsoluteStretches) {
     std::vector<uint32_t> run300(300, 9);
     const Bytes longRun = rleRow(run300, 8);
-    EXPECT_EQ(bytesDiff(longRun, hex("FF 09 2D 09 00 00 00 01")), "") << "a run past 255";
-    EXPECT_EQ(bytesDiff(rleRow({5, 6, 7}, 8), hex("00 03 05 06 07 00 00 00 00 01")), "")
+    EXPECT_EQ(bytesDiff(longRun, hex("FF 09 2D 09 00 01")), "") << "a run past 255";
+    EXPECT_EQ(bytesDiff(rleRow({5, 6, 7}, 8), hex("00 03 05 06 07 00 00 01")), "")
         << "an absolute stretch of 3, padded";
-    EXPECT_EQ(bytesDiff(rleRow({5, 6}, 8), hex("01 05 01 06 00 00 00 01")), "")
+    EXPECT_EQ(bytesDiff(rleRow({5, 6}, 8), hex("01 05 01 06 00 01")), "")
         << "two pixels are runs";
     for (size_t n : {254u, 255u, 256u}) {
         const Bytes b = rleRow(distinct(n), 8);
@@ -337,12 +338,12 @@ TEST(Rle, RunsAndAbsoluteStretches) {
         EXPECT_EQ(b[1], n < 255 ? n : 255) << n;
         /* 256: a stretch of 255, padded, then the last pixel as a run */
         const size_t want = n == 256 ? 2 + 255 + 1 + 2 : 2 + n + (n & 1);
-        EXPECT_EQ(b.size(), want + 4) << n;
+        EXPECT_EQ(b.size(), want + 2) << n;
     }
     /* 4 bits: nibbles from the high one, even stretches, odd widths */
-    EXPECT_EQ(bytesDiff(rleRow({1, 2, 3, 4, 5}, 4), hex("00 04 12 34 01 55 00 00 00 01")), "");
-    EXPECT_EQ(bytesDiff(rleRow({3}, 4), hex("01 33 00 00 00 01")), "");
-    EXPECT_EQ(bytesDiff(rleRow({1, 2, 1, 2, 1, 2, 1}, 4), hex("07 12 00 00 00 01")), "")
+    EXPECT_EQ(bytesDiff(rleRow({1, 2, 3, 4, 5}, 4), hex("00 04 12 34 01 55 00 01")), "");
+    EXPECT_EQ(bytesDiff(rleRow({3}, 4), hex("01 33 00 01")), "");
+    EXPECT_EQ(bytesDiff(rleRow({1, 2, 1, 2, 1, 2, 1}, 4), hex("07 12 00 01")), "")
         << "a run alternates two colours";
 }
 
@@ -375,12 +376,95 @@ TEST(Rle, ARowHasTheSameCodesAfterARowOfLongRuns) {
         const Bytes flatCodes = rleRow(flat, bpp);
         for (size_t i = 0; i < rows.size(); ++i) {
             const Bytes alone = rleRow(rows[i], bpp);
-            Bytes want(flatCodes.begin(), flatCodes.end() - 2); /* less the end of bitmap */
+            /* the flat row's codes end with an end of line there */
+            Bytes want(flatCodes.begin(), flatCodes.end() - 1);
+            want.push_back(0);
             want.insert(want.end(), alone.begin(), alone.end());
             EXPECT_EQ(bytesDiff(rleRows({rows[i], flat}, bpp), want), "")
                 << "row " << i << ", " << bpp << " bits";
         }
     }
+}
+
+/* Every row of `indices`' first `cols` pixels, as one image of a row, at
+ * `bpp`: the count in the header and the bytes written agree (else
+ * BMPEncode's self-check fails) and the codes decode to the row. */
+std::string
+rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp,
+             ColorHash hash, const Palette &pal) {
+    std::vector<Pixel> row;
+    for (int32_t x = 0; x < cols; ++x)
+        row.push_back(Pixel{indices[(size_t)x], 0, 0});
+    Pixel *rows[1] = {row.data()};
+    BmpFile f = BMPplainfile(BMP_CLASS_WINDOWS, bpp, cols, 1);
+    f.form = BMP_FORM_RLE;
+    f.rleLen = BMPlenrle(cols, 1, bpp, rows, hash);
+    MemOut out;
+    const std::string err = errorOf(
+        [&] { BMPEncodeFile(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr); });
+    if (err != "(no error)")
+        return err;
+    const DecodedBmp d = decodeBmp(out.bytes());
+    if (!d.error.empty())
+        return d.error;
+    for (int32_t x = 0; x < cols; ++x)
+        if (d.index[(size_t)x] != (int)indices[(size_t)x])
+            return "pixel " + std::to_string(x) + " decodes as " + std::to_string(d.index[(size_t)x]);
+    return "";
+}
+
+TEST(Rle, EveryPeriodicRowAndNoiseAtEveryWidth) {
+    /* Short periodic rows near a stretch's 252 or 255 pixels are where a
+     * run is split and the count and the codes once parted.  Every pattern
+     * of up to 3 colours and periods 1 to 5 (each once, its colours named
+     * in the order they first appear), and noise of 2, 3 and 16 colours,
+     * at every width from 1 to 600. */
+    std::vector<ColorHistEntry> hist;
+    Palette pal{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        hist.push_back({Pixel{i, 0, 0}, 1});
+        pal.red[i] = (unsigned char)i;
+    }
+    ColorHash hash = ppm_colorhisttocolorhash(hist.data(), 256);
+    const int32_t W = 600;
+    std::vector<std::vector<uint32_t>> rows;
+    std::vector<std::vector<uint32_t>> periods = {{0}};
+    for (size_t p = 1; p <= 5; ++p) {
+        std::vector<std::vector<uint32_t>> longer;
+        for (const auto &v : periods) {
+            std::vector<uint32_t> row;
+            for (int32_t x = 0; x < W; ++x)
+                row.push_back(v[(size_t)x % v.size()] + 1); /* index 0 stays unused */
+            rows.push_back(row);
+            const uint32_t named = *std::max_element(v.begin(), v.end()) + 1;
+            for (uint32_t c = 0; c <= named && c < 3; ++c) {
+                auto w = v;
+                w.push_back(c);
+                longer.push_back(w);
+            }
+        }
+        periods = longer;
+    }
+    EXPECT_EQ(rows.size(), 1u + 2 + 5 + 14 + 41) << "the patterns of periods 1 to 5";
+    uint32_t k = 7;
+    for (uint32_t colours : {2u, 3u, 16u})
+        for (int seed = 0; seed < 4; ++seed) {
+            std::vector<uint32_t> row;
+            for (int32_t x = 0; x < W; ++x) {
+                k = k * 1103515245u + 12345u;
+                row.push_back((k >> 16) % colours);
+            }
+            rows.push_back(row);
+        }
+    for (uint32_t bpp : {4u, 8u})
+        for (size_t i = 0; i < rows.size(); ++i)
+            for (int32_t cols = 1; cols <= W; ++cols) {
+                const std::string err = rleRoundTrip(rows[i], cols, bpp, hash, pal);
+                ASSERT_EQ(err, "") << bpp << " bits, width " << cols << ", row "
+                                   << testing::PrintToString(std::vector<uint32_t>(
+                                          rows[i].begin(), rows[i].begin() + 12));
+            }
+    ppm_freecolorhash(hash);
 }
 
 TEST(Rle, SizesAgainstPlainRunsAndTheUncompressedRows) {
@@ -395,7 +479,7 @@ TEST(Rle, SizesAgainstPlainRunsAndTheUncompressedRows) {
             bytes += 2;
             i = j;
         }
-        return bytes + 4; /* end of line, end of bitmap */
+        return bytes + 2; /* end of bitmap */
     };
     std::vector<std::vector<uint32_t>> rows;
     for (uint32_t seed = 1; seed < 200; ++seed) {
