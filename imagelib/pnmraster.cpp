@@ -55,11 +55,32 @@ pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s, uint32_
              pnm_rowof(pixel, cols), maxval);
 }
 
+namespace {
+
+/* The alpha plane at `n` samples. */
+void
+ensureAlpha(PnmBlock *b, uint64_t n, PnmGuard *g) {
+    uint16_t *a = (uint16_t *)realloc(b->alpha, (size_t)n * sizeof(uint16_t));
+    if (!a)
+        pm_error("%s: out of memory: cannot allocate %zu bytes for the alpha samples",
+                 g->r->name, (size_t)n * sizeof(uint16_t));
+    plat_advisepixels(a, (size_t)n * sizeof(uint16_t));
+    b->alpha = a;
+    g->alpha = a;
+}
+
+} // namespace
+
 /* Makes room for `need` pixels. */
 void
 pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
-    if (need <= b->capacity)
+    if (need <= b->capacity) {
+        /* a block kept from the last image is big enough for this one,
+         * but that image may have had no alpha plane beside it */
+        if (b->keepAlpha && !b->alpha && b->total > 0)
+            ensureAlpha(b, b->total, g);
         return;
+    }
     uint64_t cap = b->capacity * 2;
     if (cap < need)
         cap = need;
@@ -74,15 +95,8 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
     plat_advisepixels(p, bytes);
     b->pixels = p;
     g->block = p;
-    if (b->keepAlpha) {
-        uint16_t *a = (uint16_t *)realloc(b->alpha, (size_t)cap * sizeof(uint16_t));
-        if (!a)
-            pm_error("%s: out of memory: cannot allocate %zu bytes for the alpha samples",
-                     g->r->name, (size_t)cap * sizeof(uint16_t));
-        plat_advisepixels(a, (size_t)cap * sizeof(uint16_t));
-        b->alpha = a;
-        g->alpha = a;
-    }
+    if (b->keepAlpha)
+        ensureAlpha(b, cap, g);
     b->capacity = cap;
 }
 

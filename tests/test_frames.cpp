@@ -152,6 +152,42 @@ TEST_F(Cli, EachImageOfAStreamToAFileOfItsOwn) {
     EXPECT_EQ(filesOf(dir, "q").size(), 50u);
 }
 
+TEST_F(Cli, AStreamInEveryForm) {
+    /* The pixel block is handed from one image to the next: each form
+     * must find in it what it needs, the alpha form its alpha plane even
+     * when the image before it had none.  The smallest stream that once
+     * crashed: two 1 x 1 RGB_ALPHA images; then a P6 before one. */
+    const std::string rgba = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"
+                             "ENDHDR\n\x10\x20\x30\x40";
+    std::vector<std::string> mixed;
+    for (int i = 0; i < 21; ++i)
+        mixed.push_back(streamImage(i));
+    const struct {
+        const char *what;
+        std::vector<std::string> images;
+    } streams[] = {
+        {"two alpha images", {rgba, rgba}},
+        {"a P6, then alpha", {"P6 1 1 255\n\x01\x02\x03", rgba}},
+        {"every input form, three times", mixed},
+    };
+    for (const char *form : {"--alpha", "--rgb565", "--rle", "--bpp=24", "--merge-colors"})
+        for (const auto &c : streams) {
+            ASSERT_EQ(shell(dir, "rm -f f*.bmp .bmpwright-*"), 0);
+            const Result r =
+                run(std::string("--quiet ") + form + " --output=f%02d.bmp", joined(c.images, ""));
+            ASSERT_EQ(r.status, 0) << form << ", " << c.what << ": " << r.err;
+            ASSERT_EQ(filesOf(dir, "f").size(), c.images.size()) << form << ", " << c.what;
+            EXPECT_TRUE(filesOf(dir, ".bmpwright-").empty()) << form << ": a stray file";
+            for (size_t k = 0; k < c.images.size(); ++k) {
+                char name[32];
+                snprintf(name, sizeof name, "f%02zu.bmp", k + 1);
+                EXPECT_TRUE(slurp(dir + "/" + name) ==
+                            run(std::string("--quiet ") + form, c.images[k]).out)
+                    << form << ", " << c.what << ": " << name;
+            }
+        }
+}
+
 TEST_F(Cli, ABadImageEndsTheStreamKeepingTheFilesBefore) {
     const std::string good = THREE_COLOURS;
     const struct {
