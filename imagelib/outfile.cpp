@@ -88,7 +88,13 @@ pm_openwreplace(const char *name) {
     replacing.inPlace = false;
     if (strcmp(name, "-") == 0 || plat_isstdoutname(name))
         return stdout;
-    int err = plat_followlinks(name, &replacing.target);
+    std::string refused;
+    int err = plat_followlinks(name, &replacing.target, &refused);
+    if (err == EACCES && !refused.empty())
+        pm_error("%s: cannot write the image: the symbolic link '%s' is in a world-writable "
+                 "sticky folder and owned by neither you nor the folder's owner, so it is not "
+                 "followed (a shell redirect may not follow it either)",
+                 replacing.name.c_str(), pm_quoted(refused.c_str()).c_str());
     if (err)
         replaceError("cannot write the image", err);
 

@@ -131,9 +131,14 @@ plat_stat(const char *path, PlatFileInfo *info);
 
 /* The file a name stands for: symbolic links followed, a dangling one to
  * the name it points at (so that the link's target is created).  0, or
- * ELOOP when the links loop or nest too deep. */
+ * ELOOP when the links loop or nest too deep, or EACCES with *refused
+ * the link's name for a link that a shell redirect may not follow: in a
+ * world-writable sticky folder (/tmp), owned by neither the caller nor
+ * the folder's owner (Linux's protected_symlinks, applied whatever the
+ * machine's setting, since the links are resolved here and not by the
+ * kernel). */
 int
-plat_followlinks(const char *name, std::string *target);
+plat_followlinks(const char *name, std::string *target, std::string *refused);
 
 /* The directory part of a path, "." when it has none; the last part. */
 std::string

@@ -225,8 +225,24 @@ plat_stat(const char *path, PlatFileInfo *info) {
     return 0;
 }
 
+namespace {
+
+/* Whether a link owned by `owner` in the folder `dir` may be followed, as
+ * protected_symlinks rules: anywhere but in a world-writable sticky
+ * folder, and there when the caller or the folder's owner owns it. */
+bool
+mayFollow(const std::string &dir, uid_t owner) {
+    struct stat d;
+    if (stat(dir.c_str(), &d) != 0)
+        return true; /* the name cannot be created there either */
+    const bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+    return !shared || owner == geteuid() || owner == d.st_uid;
+}
+
+} // namespace
+
 int
-plat_followlinks(const char *name, std::string *target) {
+plat_followlinks(const char *name, std::string *target, std::string *refused) {
     std::string path = name;
     /* as many as the kernel follows before it says ELOOP */
     for (int depth = 0;; ++depth) {
@@ -235,6 +251,10 @@ plat_followlinks(const char *name, std::string *target) {
             break;
         if (depth == 40)
             return ELOOP;
+        if (!mayFollow(plat_dirof(path), st.st_uid)) {
+            *refused = path;
+            return EACCES;
+        }
         std::string link((size_t)st.st_size + 1 > 4096 ? (size_t)st.st_size + 1 : 4096, '\0');
         const ssize_t n = readlink(path.c_str(), &link[0], link.size());
         if (n < 0 || (size_t)n >= link.size())

@@ -293,7 +293,8 @@ plat_stat(const char *path, PlatFileInfo *info) {
 }
 
 int
-plat_followlinks(const char *name, std::string *target) {
+plat_followlinks(const char *name, std::string *target, std::string *refused) {
+    (void)refused;
     *target = name; /* links are followed by the system's own calls */
     return 0;
 }
