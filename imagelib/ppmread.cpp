@@ -124,7 +124,13 @@ takeBuffer(PnmReader *r, FILE *in) {
 void
 openReader(PnmReader *r, FILE *in) {
     takeBuffer(r, in);
-    pnm_fill(r, FOREIGN_MAGIC_MAX);
+    /* a magic number of ours needs its two bytes only: an image shorter
+     * than the longest foreign magic (a P4 of 9 bytes) arriving on a pipe
+     * is read once its bytes are there */
+    const size_t avail = pnm_fill(r, 2);
+    const unsigned char *m = r->buf + r->pos;
+    if (avail < 2 || m[0] != 'P' || m[1] < '1' || m[1] > '7')
+        pnm_fill(r, FOREIGN_MAGIC_MAX);
 }
 
 /* A pixel block that ppm_recyclearray handed back, for the next image. */

@@ -119,10 +119,9 @@ TEST_F(Cli, EachImageOfAStreamToAFileOfItsOwn) {
         spit(dir + "/stream",
              joined(std::vector<std::string>(images.begin(), images.begin() + (long)c.count),
                     c.between));
-        const std::string cmd = c.command[0] == '<' ? std::string(BMPWRIGHT_BINARY) +
-                                                          " --output=f%03d.bmp " + c.command
-                                : c.command == "stream"
-                                    ? std::string(BMPWRIGHT_BINARY) + " --output=f%03d.bmp stream"
+        const std::string cmd =
+            c.command[0] == '<' ? std::string(BMPWRIGHT_BINARY) + " --output=f%03d.bmp " + c.command
+            : c.command == "stream" ? std::string(BMPWRIGHT_BINARY) + " --output=f%03d.bmp stream"
                                     : c.command + " " + BMPWRIGHT_BINARY + " --output=f%03d.bmp";
         const int rc = shell(dir, cmd + " 2>err");
         ASSERT_EQ(WEXITSTATUS(rc), 0) << c.what << ": " << slurp(dir + "/err");
@@ -140,11 +139,11 @@ TEST_F(Cli, EachImageOfAStreamToAFileOfItsOwn) {
             << c.what;
         EXPECT_EQ(err.find("more data follows"), std::string::npos) << c.what;
         const std::string summary =
-            c.count == 1 ? "bmpwright: 1 image written: f001.bmp\n"
-                         : "bmpwright: " + std::to_string(c.count) + " images written: f001.bmp to f" +
-                               (c.count < 10 ? "00" : "0") + std::to_string(c.count) + ".bmp\n";
-        EXPECT_EQ(err.substr(err.size() - std::min(err.size(), summary.size())), summary)
-            << c.what;
+            c.count == 1
+                ? "bmpwright: 1 image written: f001.bmp\n"
+                : "bmpwright: " + std::to_string(c.count) + " images written: f001.bmp to f" +
+                      (c.count < 10 ? "00" : "0") + std::to_string(c.count) + ".bmp\n";
+        EXPECT_EQ(err.substr(err.size() - std::min(err.size(), summary.size())), summary) << c.what;
     }
     /* --quiet: not a word */
     spit(dir + "/stream", joined(images, ""));
@@ -186,6 +185,24 @@ TEST_F(Cli, AStreamInEveryForm) {
                     << form << ", " << c.what << ": " << name;
             }
         }
+}
+
+TEST_F(Cli, AShortImageIsConvertedOnceItsBytesArrive) {
+    /* images shorter than the longest magic number the reader knows (12
+     * bytes): the writer keeps the pipe open until the file is there, at
+     * most 10 s, and says so if it had to give up */
+    for (const std::string &image : {std::string("P4 8 1\n\xa5", 8), std::string("P1 2 1 10\n")}) {
+        ASSERT_EQ(shell(dir, "rm -f f1.bmp gave-up"), 0);
+        spit(dir + "/short", image);
+        const int rc =
+            shell(dir, "{ cat short; i=0; while [ ! -f f1.bmp ] && [ $i -lt 100 ]; do "
+                       "sleep 0.1; i=$((i + 1)); done; [ -f f1.bmp ] || : >gave-up; } | " +
+                           std::string(BMPWRIGHT_BINARY) + " --quiet --output=f%d.bmp 2>err");
+        EXPECT_EQ(WEXITSTATUS(rc), 0) << slurp(dir + "/err");
+        EXPECT_NE(access((dir + "/gave-up").c_str(), F_OK), 0)
+            << "not converted while the pipe was open";
+        EXPECT_EQ(slurp(dir + "/f1.bmp"), run("--quiet", image).out);
+    }
 }
 
 TEST_F(Cli, ABadImageEndsTheStreamKeepingTheFilesBefore) {
