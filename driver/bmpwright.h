@@ -7,7 +7,9 @@
  *                     least depth that holds the colours
  *   chooseDepth       least depth and request -> the depth to write
  *   checkHeaderLimits the BMP's limits from the header alone
- *   readInput, writeBmp  main's two halves, which the fuzz target runs too
+ *   optionRefusal, takeOptions  the table of what goes with what
+ *   convertImage      one image read, analysed, written and freed: the one
+ *                     image's, each frame's and the fuzz target's
  *   convertFrames     every image of a stream to a numbered file of its own
  *
  * Each ends the run through pm_error on a fault of the user's; none
@@ -55,14 +57,62 @@ typedef struct CmdlineInfo {
 CmdlineInfo
 defaultCmdline(void);
 
-/* Fills *cmdlineP from the arguments left by ppm_init.  Tests, in this
- * order: at most one argument; not both --windows and --os2; --bpp one of
- * 1, 4, 8, 24; a non-empty --output (given at most once: the option
- * parser sees to that); at most one of --rgb565, --alpha and --rle, none
- * of them with --os2, --rle with --bpp 4 or 8 only, --rgb565 and --alpha
- * without --bpp; --palette a file, not with a form or depth that writes no
- * colour map nor with --background; --background as #rrggbb, with a
- * colour map; --dpi from 1 to 100000, not with --os2. */
+/* The options that choose the header class, the depth, the output, a
+ * form or the colour map. */
+typedef enum OptionId {
+    OPTION_WINDOWS,
+    OPTION_OS2,
+    OPTION_BPP,
+    OPTION_OUTPUT,
+    OPTION_RGB565,
+    OPTION_ALPHA,
+    OPTION_RLE,
+    OPTION_PALETTE,
+    OPTION_BACKGROUND,
+    OPTION_MERGE_COLORS,
+    OPTION_DPI,
+    OPTION_COUNT
+} OptionId;
+
+/* Those options as the command line gives them: whether each was given,
+ * whatever its value, and the values. */
+typedef struct GivenOptions {
+    int given[OPTION_COUNT];
+    int32_t bpp;
+    const char *output;
+    const char *palette;
+    const char *background;
+    int32_t dpi;
+} GivenOptions;
+
+/* What goes with what (cmdline.cpp's table): "" when the options given
+ * may go together and each value is one the option takes, else the
+ * message that refuses the first that may not, naming both options of a
+ * clash.  Never ends the run. */
+std::string
+optionRefusal(const GivenOptions *given);
+
+/* A row of that table as the command line names it ("--bpp=24" for
+ * --bpp's row of 24, "--rle"), for the tests that try the options
+ * together. */
+typedef struct OptionRow {
+    OptionId id;
+    int32_t value; /* --bpp's value; 0 for the others */
+    const char *name;
+} OptionRow;
+
+/* The table's rows, in its order; *countP of them. */
+const OptionRow *
+optionRows(size_t *countP);
+
+/* The options optionRefusal accepted into the record: class, depth,
+ * form, palette file, background, resolution, --merge-colors (not the
+ * input or the output). */
+void
+takeOptions(const GivenOptions *given, CmdlineInfo *cmdlineP);
+
+/* Fills *cmdlineP from the arguments left by ppm_init: at most one
+ * argument, then optionRefusal's checks, then --output's name. */
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP);
 
@@ -95,6 +145,12 @@ typedef struct FixedPalette {
     const char *name; /* the file's, quoted for messages */
 } FixedPalette;
 
+/* Puts the histogram of an image of `maxval` in the histogram's order of
+ * its colours as the BMP stores them (each sample scaled to 0..255), so
+ * that the map rises as stored; colours stored alike keep their order. */
+void
+sortAsStored(ColorHist hist, int32_t n, uint32_t maxval);
+
 /* Reads the --palette file with the reader's own limits and messages
  * (which name it) and one of its own: more than MAXCOLORS pixels, refused
  * at its header.  Its pixels, top row first, are the entries. */
@@ -113,6 +169,7 @@ typedef struct Conversion {
     int colormapped;
     uint16_t *alpha; /* the alpha form's samples (ppm_takealpha), or NULL */
     const FixedPalette *fixed; /* --palette's colour map, or NULL */
+    int backgroundAdded; /* --background is an entry of its own, no colour of the image */
 } Conversion;
 
 /* --merge-colors: the pixels as the BMP stores them, each sample scaled to
@@ -132,34 +189,47 @@ mapToPalette(Conversion *conv, const FixedPalette *fixed, int *minimumBppP);
 /* The image's colours as analyzeColors counts them, with `background`
  * (0xRRGGBB, compared as the BMP stores the colours) at index 0: the
  * image's colour that is stored so, or a new entry, the others after it
- * in their order.  Refuses more than MAXCOLORS colours, with it. */
+ * in their order.  NULL when the image has more than MAXCOLORS colours;
+ * refuses more than MAXCOLORS with the background. */
 ColorHash
 analyzeWithBackground(Conversion *conv, int32_t background, int *minimumBppP);
 
-/* main's first half: reads the image from `ifP` with the header check of
- * the command line (checkHeaderLimits), into conv->pixels, cols, rows and
- * maxval, and for the alpha form conv->alpha.  A bad image ends the run. */
+/* One image of `ifP` to `ofP`, as every run converts it (the one image,
+ * each of a stream's, the fuzz target's): read with the header check of
+ * the command line (checkHeaderLimits), then, `alone` (the run's one
+ * image), a word of more data after it; the colours analysed or mapped
+ * for a form with a colour map, the depth decided, the BMP's limits
+ * checked at it, the whole file written (neither flushed nor closed),
+ * and the image freed (freeConversion).  A bad image ends the run; *conv
+ * is the caller's, so that a failure handler that returns can free what
+ * it holds. */
 void
-readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv);
+convertImage(FILE *ifP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed,
+             bool alone, Conversion *conv);
 
-/* main's second half: analyses the colours (for a form with a colour
- * map), decides the depth, checks the BMP's limits at it and writes the
- * whole file to `ofP` (neither flushed nor closed).  conv->colorHash and
- * conv->alpha are the caller's to free afterwards. */
+/* Frees what a conversion holds, at any point of it, and the reader's
+ * alpha samples; the pixel block is kept for the next image
+ * (ppm_recyclearray). */
 void
-writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv);
+freeConversion(Conversion *conv);
 
 /* The file of image `number` (from 1) of --output's pattern. */
 std::string
 frameFilespec(const OutputPattern *pattern, long number);
 
-/* --output with %d: each image of `ifP`, as long as images follow each
+/* --output with %d: each image of the input, as long as images follow each
  * other (whitespace between them skipped), to the pattern's file of its
  * number, each alone as main converts one (its own colours and depth,
  * its own complete file), its messages prefixed "image N: ", one image's
  * pixel block reused all along.  A bad image ends the run; the files
  * before it stay.  Says at the end how many images went to which names. */
 void
-convertFrames(FILE *ifP, const CmdlineInfo *cmdline, const FixedPalette *fixed);
+convertFrames(const CmdlineInfo *cmdline, const FixedPalette *fixed);
+
+/* The input of the command line (pm_openr), with a word for the slip of
+ * "-o out.bmp": -o is --os2, and a missing input named *.bmp is more
+ * likely the output. */
+FILE *
+openInput(const CmdlineInfo *cmdline);
 
 #endif

@@ -3,8 +3,10 @@
  * --dpi, --merge-colors) and one input file. */
 #include "driver/bmpwright.h"
 
-#include <stdlib.h>
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -48,60 +50,85 @@ defaultCmdline(void) {
 
 namespace {
 
-/* The switches of the forms, in the order their names are given. */
-struct FormSwitches {
-    int32_t rgb565, alpha, rle;
+/* What an option writes or sets, as the table's exclusions name it. */
+enum : unsigned {
+    WRITES_WINDOWS = 1u << 0, /* the Windows header class */
+    WRITES_OS2 = 1u << 1,     /* the OS/2 header class: no compression, masks, resolution */
+    WRITES_DEPTH = 1u << 2,   /* a depth of its own */
+    WRITES_NOT_RLE = 1u << 3, /* a depth run-length codes do not have */
+    WRITES_NO_MAP = 1u << 4,  /* a file without a colour map */
+    WRITES_FORM = 1u << 5,    /* a form of the file of its own */
+    WRITES_INDEX0 = 1u << 6,  /* the colour of index 0 */
 };
 
-/* The form the switches ask for, after the checks that tell which options
- * clash: one form at most, none with the OS/2 class (its 12-byte header
- * has no compression and no masks), and a depth only where the form has a
- * choice of depths. */
-BmpForm
-chooseForm(const FormSwitches *sw, BmpClass bmpClass, int bpp) {
-    const struct {
-        int32_t on;
-        const char *name;
-        BmpForm form;
-    } forms[] = {{sw->rgb565, "rgb565", BMP_FORM_RGB565},
-                 {sw->alpha, "alpha", BMP_FORM_ALPHA},
-                 {sw->rle, "rle", BMP_FORM_RLE}};
-    const char *chosen = NULL;
-    BmpForm form = BMP_FORM_PLAIN;
-    for (const auto &f : forms) {
-        if (!f.on)
-            continue;
-        if (chosen)
-            pm_error("--%s cannot be used with --%s: each is a form of the file of its own", f.name,
-                     chosen);
-        chosen = f.name;
-        form = f.form;
-    }
-    if (!chosen)
-        return BMP_FORM_PLAIN;
-    if (bmpClass == BMP_CLASS_OS2)
-        pm_error("--%s cannot be used with --os2: the OS/2 header class has no "
-                 "compression and no masks",
-                 chosen);
-    if (form == BMP_FORM_RLE && bpp != -1 && bpp != 4 && bpp != 8)
-        pm_error("--rle cannot be used with --bpp=%d: run-length encoding is of 4 or 8 "
-                 "bits per pixel",
-                 bpp);
-    if (form != BMP_FORM_RLE && bpp != -1)
-        pm_error("--%s cannot be used with --bpp: it writes %d bits per pixel", chosen,
-                 form == BMP_FORM_RGB565 ? 16 : 32);
-    return form;
+/* An option that cannot go with what another writes, and what it says. */
+struct Exclusion {
+    unsigned writes;     /* 0 ends the list */
+    const char *message; /* this option's name, then the other's */
+};
+
+/* One option that chooses the class, the depth, a form or the colour
+ * map: what it writes and what it cannot go with.  --bpp has a row for
+ * each of its values, which write different things. */
+struct OptionRule {
+    OptionId id;
+    int32_t value; /* --bpp's value of this row; 0 for the others */
+    const char *name;
+    unsigned writes;
+    Exclusion excludes[4];
+};
+
+/* A message of the table's: marked so, the rows and the value checks
+ * quote the texts the documentation is checked against. */
+constexpr const char *
+refusal(const char *text) {
+    return text;
 }
 
-/* The colour-map options' values, as the parser leaves them. */
-struct MapOptions {
-    const char *palette;    /* --palette, or NULL */
-    const char *background; /* --background, or NULL */
-    int32_t dpi;            /* --dpi, or DPI_UNSET */
-    int32_t merge;          /* --merge-colors */
+/* The table, in the order its checks run.  An option's exclusions are
+ * tested against the options before it, so that each pair is decided
+ * once, by the later one's row, and the first clash in this order is the
+ * one told; each option's own value is checked before its exclusions. */
+// clang-format off
+const OptionRule RULES[] = {
+    {OPTION_WINDOWS, 0, "--windows", WRITES_WINDOWS, {}},
+    {OPTION_OS2, 0, "--os2", WRITES_OS2,
+     {{WRITES_WINDOWS, refusal("Can't specify both --windows and --os2 options.")}}},
+    {OPTION_BPP, 1, "--bpp=1", WRITES_DEPTH | WRITES_NOT_RLE, {}},
+    {OPTION_BPP, 4, "--bpp=4", WRITES_DEPTH, {}},
+    {OPTION_BPP, 8, "--bpp=8", WRITES_DEPTH, {}},
+    {OPTION_BPP, 24, "--bpp=24", WRITES_DEPTH | WRITES_NOT_RLE | WRITES_NO_MAP, {}},
+    {OPTION_OUTPUT, 0, "--output", 0, {}},
+    {OPTION_RGB565, 0, "--rgb565", WRITES_FORM | WRITES_NO_MAP,
+     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
+      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                           "compression and no masks")},
+      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}},
+    {OPTION_ALPHA, 0, "--alpha", WRITES_FORM | WRITES_NO_MAP,
+     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
+      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                           "compression and no masks")},
+      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 32 bits per pixel")}}},
+    {OPTION_RLE, 0, "--rle", WRITES_FORM,
+     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
+      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                           "compression and no masks")},
+      {WRITES_NOT_RLE,
+       refusal("%s cannot be used with %s: run-length encoding is of 4 or 8 bits per pixel")}}},
+    {OPTION_PALETTE, 0, "--palette", WRITES_INDEX0,
+     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}},
+    {OPTION_BACKGROUND, 0, "--background", WRITES_INDEX0,
+     {{WRITES_INDEX0, refusal("%s cannot be used with %s, which gives index 0 its colour")},
+      {WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}},
+    {OPTION_MERGE_COLORS, 0, "--merge-colors", 0,
+     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}},
+    {OPTION_DPI, 0, "--dpi", 0,
+     {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                           "resolution fields")}}},
 };
+// clang-format on
 
-enum : int32_t { DPI_UNSET = INT32_MIN, DPI_MAX = 100000 };
+enum : int32_t { DPI_MAX = 100000 };
 
 /* "#rrggbb" as 0xRRGGBB, or -1 for anything else. */
 int32_t
@@ -122,51 +149,114 @@ parseColour(const char *text) {
     return v;
 }
 
-/* The colour-map options into the record, after the checks that tell
- * what they cannot go with: a colour map the form or depth does not
- * write, the OS/2 class's missing resolution fields, two sources of index
- * 0, standard input (the image's, maybe) as a palette. */
-void
-takeMapOptions(const MapOptions *m, CmdlineInfo *c) {
-    const bool noMap = c->bpp == 24 || c->form == BMP_FORM_RGB565 || c->form == BMP_FORM_ALPHA;
-    const char *noMapWhy = c->bpp == 24 ? "--bpp=24" : c->form == BMP_FORM_RGB565 ? "--rgb565"
-                                                                                 : "--alpha";
-    if (m->palette) {
-        if (!m->palette[0])
-            pm_error("--palette needs a file name");
-        if (strcmp(m->palette, "-") == 0)
-            pm_error("--palette needs a file: standard input may be the image");
-        if (noMap)
-            pm_error("--palette cannot be used with %s: it writes no colour map", noMapWhy);
-        if (m->background)
-            pm_error("--background cannot be used with --palette, which gives index 0 "
-                     "its colour");
-    }
-    c->paletteFilespec = m->palette ? copyText(m->palette) : NULL;
-    c->background = -1;
-    if (m->background) {
-        c->background = parseColour(m->background);
-        if (c->background < 0)
-            pm_error("the value of option '--background' must be a colour as #rrggbb "
-                     "(#ffffff is white), not '%s'",
-                     pm_quoted(m->background).c_str());
-        if (noMap)
-            pm_error("--background cannot be used with %s: it writes no colour map", noMapWhy);
-    }
-    c->pelsPerMeter = 0;
-    if (m->dpi != DPI_UNSET) {
-        if (m->dpi < 1 || m->dpi > DPI_MAX)
-            pm_error("Invalid --dpi value specified.  It must be a whole number of dots "
-                     "per inch from 1 to %d",
-                     (int)DPI_MAX);
-        if (c->bmpClass == BMP_CLASS_OS2)
-            pm_error("--dpi cannot be used with --os2: the OS/2 header class has no "
-                     "resolution fields");
-        /* pixels a metre: N / 0.0254, rounded to nearest */
-        c->pelsPerMeter = (int32_t)(((int64_t)m->dpi * 10000 + 127) / 254);
-    }
-    c->mergeColors = m->merge ? 1 : 0;
+std::string
+formatted(const char *format, ...) PM_PRINTF(1, 2);
+
+std::string
+formatted(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char text[1024];
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return text;
 }
+
+/* The option's own value, checked where its row comes: "" or why not. */
+std::string
+valueRefusal(const OptionRule &rule, const GivenOptions *g) {
+    switch (rule.id) {
+    case OPTION_OUTPUT:
+        return g->output[0] ? "" : refusal("--output needs a file name (or - for standard output)");
+    case OPTION_PALETTE:
+        if (!g->palette[0])
+            return refusal("--palette needs a file name");
+        if (strcmp(g->palette, "-") == 0)
+            return refusal("--palette needs a file: standard input may be the image");
+        return "";
+    case OPTION_BACKGROUND:
+        if (parseColour(g->background) < 0)
+            return formatted("the value of option '--background' must be a colour as #rrggbb "
+                             "(#ffffff is white), not '%s'",
+                             pm_quoted(g->background).c_str());
+        return "";
+    case OPTION_DPI:
+        if (g->dpi < 1 || g->dpi > DPI_MAX)
+            return formatted("Invalid --dpi value specified.  It must be a whole number of dots "
+                             "per inch from 1 to %d",
+                             (int)DPI_MAX);
+        return "";
+    default: return "";
+    }
+}
+
+/* The row of a given option: --bpp's by its value, NULL for a --bpp
+ * value that has none. */
+const OptionRule *
+ruleOf(OptionId id, const GivenOptions *g) {
+    for (const OptionRule &r : RULES)
+        if (r.id == id && (id != OPTION_BPP || r.value == g->bpp))
+            return &r;
+    return NULL;
+}
+
+} // namespace
+
+std::string
+optionRefusal(const GivenOptions *g) {
+    const size_t n = sizeof RULES / sizeof RULES[0];
+    for (size_t i = 0; i < n; ++i) {
+        const OptionRule &rule = RULES[i];
+        if (!g->given[rule.id])
+            continue;
+        if (rule.id == OPTION_BPP && rule.value != g->bpp) {
+            if (!ruleOf(OPTION_BPP, g))
+                return refusal("Invalid --bpp value specified.  The only values valid\n"
+                               "in the BMP format are 1, 4, 8, and 24 bits per pixel");
+            continue;
+        }
+        const std::string bad = valueRefusal(rule, g);
+        if (!bad.empty())
+            return bad;
+        for (const Exclusion &x : rule.excludes) {
+            if (!x.writes)
+                break;
+            for (size_t k = 0; k < i; ++k) {
+                const OptionRule &other = RULES[k];
+                if ((other.writes & x.writes) && g->given[other.id] &&
+                    (other.id != OPTION_BPP || other.value == g->bpp))
+                    return formatted(x.message, rule.name, other.name);
+            }
+        }
+    }
+    return "";
+}
+
+const OptionRow *
+optionRows(size_t *countP) {
+    static OptionRow rows[sizeof RULES / sizeof RULES[0]];
+    for (size_t i = 0; i < sizeof RULES / sizeof RULES[0]; ++i)
+        rows[i] = OptionRow{RULES[i].id, RULES[i].value, RULES[i].name};
+    *countP = sizeof RULES / sizeof RULES[0];
+    return rows;
+}
+
+void
+takeOptions(const GivenOptions *g, CmdlineInfo *c) {
+    c->bmpClass = g->given[OPTION_OS2] ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
+    c->bpp = g->given[OPTION_BPP] ? g->bpp : -1;
+    c->form = g->given[OPTION_RGB565]  ? BMP_FORM_RGB565
+              : g->given[OPTION_ALPHA] ? BMP_FORM_ALPHA
+              : g->given[OPTION_RLE]   ? BMP_FORM_RLE
+                                       : BMP_FORM_PLAIN;
+    c->paletteFilespec = g->given[OPTION_PALETTE] ? g->palette : NULL;
+    c->background = g->given[OPTION_BACKGROUND] ? parseColour(g->background) : -1;
+    /* pixels a metre: N / 0.0254, rounded to nearest */
+    c->pelsPerMeter = g->given[OPTION_DPI] ? (int32_t)(((int64_t)g->dpi * 10000 + 127) / 254) : 0;
+    c->mergeColors = g->given[OPTION_MERGE_COLORS] ? 1 : 0;
+}
+
+namespace {
 
 /* --output's name: a '%' starts a conversion, "%d" or "%0Nd" (N 1 to 9)
  * the image's number, at most one, "%%" a '%'; any other is refused.
@@ -224,25 +314,23 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     if (!option_def)
         pm_error("out of memory: cannot allocate the option table");
 
-    int32_t windowsSwitch = 0;
-    int32_t os2Switch = 0;
-    int32_t bppValue = -1;
-    const char *outputValue = NULL;
-    FormSwitches forms = {0, 0, 0};
-    MapOptions map = {NULL, NULL, DPI_UNSET, 0};
+    int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
+            mergeSwitch = 0;
+    GivenOptions g = GivenOptions();
+    g.output = g.palette = g.background = "";
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
     /* -b stays --bpp's, as before --background */
-    option_def[2] = OptionEntry{0, "bpp", OPT_INT, &bppValue, OPT_LETTER};
-    option_def[3] = OptionEntry{0, "output", OPT_STRING, &outputValue, OPT_ONCE};
-    option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &forms.rgb565, 0};
-    option_def[5] = OptionEntry{0, "alpha", OPT_FLAG, &forms.alpha, 0};
-    option_def[6] = OptionEntry{0, "rle", OPT_FLAG, &forms.rle, 0};
-    option_def[7] = OptionEntry{0, "palette", OPT_STRING, &map.palette, OPT_ONCE};
-    option_def[8] = OptionEntry{0, "background", OPT_STRING, &map.background, OPT_ONCE};
-    option_def[9] = OptionEntry{0, "dpi", OPT_INT, &map.dpi, OPT_ONCE};
-    option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &map.merge, 0};
+    option_def[2] = OptionEntry{0, "bpp", OPT_INT, &g.bpp, OPT_LETTER};
+    option_def[3] = OptionEntry{0, "output", OPT_STRING, &g.output, OPT_ONCE};
+    option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &rgb565Switch, 0};
+    option_def[5] = OptionEntry{0, "alpha", OPT_FLAG, &alphaSwitch, 0};
+    option_def[6] = OptionEntry{0, "rle", OPT_FLAG, &rleSwitch, 0};
+    option_def[7] = OptionEntry{0, "palette", OPT_STRING, &g.palette, OPT_ONCE};
+    option_def[8] = OptionEntry{0, "background", OPT_STRING, &g.background, OPT_ONCE};
+    option_def[9] = OptionEntry{0, "dpi", OPT_INT, &g.dpi, OPT_ONCE};
+    option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &mergeSwitch, 0};
     option_def[11] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
@@ -252,12 +340,29 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
 
     int count = argc;
     optParseOptions2(&count, argv, opt, 0);
+    /* given or not, whatever the value: the parser knows */
+    const struct {
+        OptionId id;
+        const void *target;
+    } targets[] = {{OPTION_WINDOWS, &windowsSwitch},
+                   {OPTION_OS2, &os2Switch},
+                   {OPTION_BPP, &g.bpp},
+                   {OPTION_OUTPUT, &g.output},
+                   {OPTION_RGB565, &rgb565Switch},
+                   {OPTION_ALPHA, &alphaSwitch},
+                   {OPTION_RLE, &rleSwitch},
+                   {OPTION_PALETTE, &g.palette},
+                   {OPTION_BACKGROUND, &g.background},
+                   {OPTION_MERGE_COLORS, &mergeSwitch},
+                   {OPTION_DPI, &g.dpi}};
+    for (const auto &t : targets)
+        g.given[t.id] = optGiven(t.target);
 
     if (count == 1)
         cmdlineP->inputFilespec = copyText("-");
     else if (count == 2)
         cmdlineP->inputFilespec = copyText(argv[1]);
-    else if (count == 3 && !outputValue)
+    else if (count == 3 && !g.given[OPTION_OUTPUT])
         /* "bmpwright in.ppm out.bmp": show the two ways of saying it */
         pm_error("Too many arguments.  The only argument accepted\n"
                  "is the input file specificaton\n"
@@ -268,24 +373,14 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("Too many arguments.  The only argument accepted\n"
                  "is the input file specificaton");
 
-    if (windowsSwitch && os2Switch)
-        pm_error("Can't specify both --windows and --os2 options.");
-    cmdlineP->bmpClass = os2Switch ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
-
-    if (bppValue != -1 && bppValue != 1 && bppValue != 4 && bppValue != 8 && bppValue != 24)
-        pm_error("Invalid --bpp value specified.  The only values valid\n"
-                 "in the BMP format are 1, 4, 8, and 24 bits per pixel");
-    cmdlineP->bpp = bppValue;
-
-    if (outputValue && outputValue[0] == '\0')
-        pm_error("--output needs a file name (or - for standard output)");
+    const std::string refusal = optionRefusal(&g);
+    if (!refusal.empty())
+        pm_error("%s", refusal.c_str());
+    takeOptions(&g, cmdlineP);
     cmdlineP->outputNumbered = 0;
-    if (outputValue)
-        takeOutputName(outputValue, cmdlineP);
+    cmdlineP->outputGiven = g.given[OPTION_OUTPUT];
+    if (g.given[OPTION_OUTPUT])
+        takeOutputName(g.output, cmdlineP);
     else
         cmdlineP->outputFilespec = copyText("-");
-    cmdlineP->outputGiven = outputValue ? 1 : 0;
-
-    cmdlineP->form = chooseForm(&forms, cmdlineP->bmpClass, cmdlineP->bpp);
-    takeMapOptions(&map, cmdlineP);
 }

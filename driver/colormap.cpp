@@ -58,7 +58,23 @@ absentColour(const ColorHistEntry *hist, int32_t n, uint32_t maxval, uint32_t k)
 } // namespace
 
 void
+sortAsStored(ColorHist hist, int32_t n, uint32_t maxval) {
+    if (maxval == 255 || n < 2)
+        return;
+    /* the stored colours, each with its place; colours stored alike keep
+     * the order of their own samples */
+    std::vector<ColorHistEntry> stored((size_t)n), own(hist, hist + n);
+    for (int32_t i = 0; i < n; ++i)
+        stored[(size_t)i] = ColorHistEntry{scaled(hist[i].color, maxval), i};
+    ppm_sortcolorhist(stored.data(), n);
+    for (int32_t i = 0; i < n; ++i)
+        hist[i] = own[(size_t)stored[(size_t)i].value];
+}
+
+void
 readPaletteFile(const char *filespec, FixedPalette *fixed) {
+    /* the reader's messages name the file; they say it is the palette */
+    pm_setmessageprefix("--palette: ");
     FILE *f = pm_openr(filespec);
     /* the reader's own limits, and a colour map's */
     ppm_setheadercheck(checkPaletteHeader, (void *)f);
@@ -68,6 +84,7 @@ readPaletteFile(const char *filespec, FixedPalette *fixed) {
     ppm_setheadercheck(NULL, NULL);
     const std::string name = pm_streamname(f);
     pm_close(f);
+    pm_setmessageprefix(NULL);
     fixed->count = cols * rows;
     for (int32_t i = 0; i < fixed->count; ++i) {
         const Pixel p = scaled(px[i / cols][i % cols], maxval);
@@ -141,9 +158,8 @@ analyzeWithBackground(Conversion *conv, int32_t background, int *minimumBppP) {
     int32_t n = 0;
     ColorHist hist = ppm_computecolorhist(conv->pixels, conv->cols, conv->rows, MAXCOLORS, &n);
     if (!hist)
-        pm_error("the image has more than %d colors: --background needs a colour map, which "
-                 "holds %d",
-                 MAXCOLORS, MAXCOLORS);
+        return NULL;
+    sortAsStored(hist, n, conv->maxval);
     pm_message("%d colors found", n);
     const Pixel bg{(uint32_t)background >> 16, (uint32_t)background >> 8 & 255,
                    (uint32_t)background & 255};
@@ -175,6 +191,7 @@ analyzeWithBackground(Conversion *conv, int32_t background, int *minimumBppP) {
         pm_message("index 0: the background #%06x, not a color of the image: %d entries",
                    background, count);
     conv->colorCount = count;
+    conv->backgroundAdded = at == n;
     *minimumBppP = pm_maxvaltobits(count - 1);
     return ppm_colorhisttocolorhash(map.data(), count);
 }

@@ -19,8 +19,9 @@ frameFilespec(const OutputPattern *pattern, long number) {
 }
 
 void
-convertFrames(FILE *ifP, const CmdlineInfo *cmdline, const FixedPalette *fixed) {
+convertFrames(const CmdlineInfo *cmdline, const FixedPalette *fixed) {
     std::string first, last;
+    FILE *ifP = NULL;
     long number = 0;
     /* the first image is read whatever the input holds, so that an empty
      * one is told as it is for one image */
@@ -31,24 +32,22 @@ convertFrames(FILE *ifP, const CmdlineInfo *cmdline, const FixedPalette *fixed) 
         pm_setmessageprefix(prefix);
 
         /* made before the image is read, as for one image: a directory
-         * that cannot take it is told before the input is waited for */
+         * that cannot take it is told before the input is opened or
+         * waited for */
         last = frameFilespec(&cmdline->pattern, number);
         if (number == 1)
             first = last;
         FILE *ofP = pm_openwreplace(last.c_str());
+        if (!ifP)
+            ifP = openInput(cmdline);
 
-        Conversion conv = Conversion();
-        conv.fixed = fixed;
-        readInput(ifP, cmdline, &conv);
-        writeBmp(ofP, cmdline, &conv);
+        Conversion conv;
+        convertImage(ifP, ofP, cmdline, fixed, false, &conv);
         pm_close(ofP);
-
-        ppm_freecolorhash(conv.colorHash);
-        free(conv.alpha);
-        ppm_recyclearray(conv.pixels, conv.cols, conv.rows);
     }
     pm_setmessageprefix(NULL);
     ppm_recyclearray(NULL, 0, 0);
+    pm_close(ifP);
     if (number == 1)
         pm_message("1 image written: %s", pm_quoted(first.c_str()).c_str());
     else

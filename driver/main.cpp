@@ -62,35 +62,30 @@ main(int argc, char *argv[]) {
                  "bytes: write the image to a file with > FILE or --output=FILE "
                  "(--output=- writes to the terminal all the same)");
 
+    /* The palette file first, as part of the command line: a bad one is
+     * told before any output is made or input read. */
     FixedPalette fixed;
+    if (cmdline.paletteFilespec) {
+        if (pm_sameinput(cmdline.paletteFilespec, cmdline.inputFilespec))
+            pm_error("--palette=%s is the input itself: the palette must be a file of its own",
+                     pm_quoted(cmdline.paletteFilespec).c_str());
+        readPaletteFile(cmdline.paletteFilespec, &fixed);
+    }
+    const FixedPalette *fixedP = cmdline.paletteFilespec ? &fixed : NULL;
+
     if (cmdline.outputNumbered) {
-        /* a stream: the palette once for all, each image's file in turn */
-        if (cmdline.paletteFilespec)
-            readPaletteFile(cmdline.paletteFilespec, &fixed);
-        FILE *ifP = pm_openr(cmdline.inputFilespec);
-        convertFrames(ifP, &cmdline, cmdline.paletteFilespec ? &fixed : NULL);
-        pm_close(ifP);
+        convertFrames(&cmdline, fixedP);
         exit(0);
     }
 
     /* A named output is a temporary file until the image is complete;
-     * made first, so that a directory that cannot take it is told at once. */
+     * made before the input is opened, so that a directory that cannot
+     * take it is told at once. */
     FILE *ofP = pm_openwreplace(cmdline.outputFilespec);
-
-    /* The palette file before the image: a bad one is told at once. */
-    if (cmdline.paletteFilespec)
-        readPaletteFile(cmdline.paletteFilespec, &fixed);
-
-    FILE *ifP = pm_openr(cmdline.inputFilespec);
-    Conversion conv = Conversion();
-    conv.fixed = cmdline.paletteFilespec ? &fixed : NULL;
-    readInput(ifP, &cmdline, &conv);
+    FILE *ifP = openInput(&cmdline);
+    Conversion conv;
+    convertImage(ifP, ofP, &cmdline, fixedP, true, &conv);
     pm_close(ifP);
-
-    writeBmp(ofP, &cmdline, &conv);
-
-    if (conv.colorHash)
-        ppm_freecolorhash(conv.colorHash);
     /* Standard output is closed when it carries the image; with --output
      * it was never used, and a closed one must not fail the run. */
     pm_close(ofP);

@@ -2,7 +2,9 @@
  * on arbitrary bytes.  The first byte picks the options (header class,
  * requested depth, form: optionsOf); with its top bit set, the bytes after
  * it give the colour map's options (mapOptionsOf); the rest is the input
- * file.  Every
+ * file.  The options go through the command line's table: what it
+ * refuses is not converted, what it accepts is, every image a stream
+ * holds among them.  Every
  * input must end in a BMP that the tests' own reader finds sound, or in
  * one clean pm_error, never in a crash.
  *
@@ -28,23 +30,42 @@ namespace {
 
 struct Failure {};
 
+/* Whether a message is "TAG: internal error!", a rule of the program's
+ * own broken (the tag a function's name, "BMPEncode 2"), not a message
+ * that quotes such words from the input. */
+bool
+internalError(const char *message) {
+    const char *end = strstr(message, ": internal error!");
+    if (!end || end == message || strcmp(end, ": internal error!") != 0)
+        return false;
+    for (const char *p = message; p < end; ++p)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
+              *p == ' '))
+            return false;
+    return true;
+}
+
+/* A refusal ends the conversion; a broken rule of the program's own (an
+ * encoder whose bytes disagree with its count) is a fault, as a crash is. */
 void
-throwFailure(const char *) {
+throwFailure(const char *message) {
+    if (internalError(message)) {
+        fprintf(stderr, "fuzz: %s\n", message);
+        abort();
+    }
     throw Failure{};
 }
 
-/* One image of `in` to `out`, as main converts it; false when the image
+/* One image of `in` to `out`, as a run converts it; false when the image
  * was refused. */
 bool
 convertOne(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed,
-           char **buf, size_t *len) {
-    /* main's own two halves, so that the target cannot drift from it */
+           bool alone, char **buf, size_t *len) {
+    /* the program's own conversion, so that the target cannot drift from it */
     Conversion conv{};
-    conv.fixed = fixed;
     bool done = false;
     try {
-        readInput(in, cmdline, &conv);
-        writeBmp(out, cmdline, &conv);
+        convertImage(in, out, cmdline, fixed, alone, &conv);
         fflush(out);
         /* the file must be exactly as long as its header says, and sound
          * to a reader of its own */
@@ -56,12 +77,7 @@ convertOne(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *
         done = true;
     } catch (const Failure &) {
     }
-    ppm_setheadercheck(nullptr, nullptr);
-    ppm_keepalpha(0);
-    free(ppm_takealpha());
-    ppm_freecolorhash(conv.colorHash);
-    ppm_recyclearray(conv.pixels, conv.cols, conv.rows);
-    free(conv.alpha);
+    freeConversion(&conv);
     return done;
 }
 
@@ -75,7 +91,7 @@ convert(FILE *in, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool st
         FILE *out = open_memstream(&buf, &len);
         if (!out)
             abort();
-        const bool done = convertOne(in, out, cmdline, fixed, &buf, &len);
+        const bool done = convertOne(in, out, cmdline, fixed, !stream, &buf, &len);
         fclose(out);
         free(buf);
         if (!done)
@@ -84,64 +100,66 @@ convert(FILE *in, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool st
     ppm_recyclearray(nullptr, 0, 0);
 }
 
-/* The options from the input's first byte: bit 3 the OS/2 class, bits 0-2
- * a requested depth, bits 4-6 a form (1 RGB565, 2 alpha, 3 run-length; a
- * form takes only what it can have of the other two). */
-CmdlineInfo
-optionsOf(uint8_t b) {
-    const int requests[] = {-1, 1, 4, 8, 24, -1, -1, 8};
-    CmdlineInfo c = defaultCmdline();
-    c.bmpClass = (b & 8) ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
-    c.bpp = requests[b & 7];
-    const int form = b >> 4 & 7;
-    if (form >= 1 && form <= 3) {
-        c.form = form == 1 ? BMP_FORM_RGB565 : form == 2 ? BMP_FORM_ALPHA : BMP_FORM_RLE;
-        c.bmpClass = BMP_CLASS_WINDOWS;
-        if (c.form != BMP_FORM_RLE || (c.bpp != 4 && c.bpp != 8))
-            c.bpp = -1;
+/* The options from the input's first byte: bit 3 --os2, bits 0-2 a
+ * requested depth, bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
+ * --rle with --alpha).  Given as a user gives them: the command line's
+ * own table decides whether they go together. */
+void
+optionsOf(uint8_t b, GivenOptions *g) {
+    const int requests[] = {0, 1, 4, 8, 24, 0, 2, 8};
+    if (requests[b & 7]) {
+        g->given[OPTION_BPP] = 1;
+        g->bpp = requests[b & 7];
     }
-    return c;
+    g->given[OPTION_OS2] = b >> 3 & 1;
+    const int form = b >> 4 & 7;
+    g->given[OPTION_RGB565] = form == 1;
+    g->given[OPTION_ALPHA] = form == 2 || form == 4;
+    g->given[OPTION_RLE] = form == 3 || form == 4;
 }
 
 /* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:
- * a count byte n and n + 1 entries of three bytes follow) or a background
- * (2: three bytes follow), bit 2 --merge-colors, bits 3-5 a resolution,
- * bit 6 a stream (every image of the input); each only where the command
- * line would take it.  Returns the bytes taken, or 0 when they run out. */
+ * a count byte n and n + 1 entries of three bytes follow), a background
+ * (2: three bytes follow) or both (3: both follow), bit 2 --merge-colors,
+ * bits 3-5 a resolution, bit 6 a stream (every image of the input), bit 7
+ * --windows.  Returns the bytes taken, or 0 when they run out. */
 size_t
-mapOptionsOf(const uint8_t *data, size_t size, CmdlineInfo *c, FixedPalette *fixed,
-             const FixedPalette **fixedP, bool *streamP) {
-    const int32_t pels[] = {0, 39, 2835, 3780, 11811, 3937008, 1, 0};
+mapOptionsOf(const uint8_t *data, size_t size, GivenOptions *g, FixedPalette *fixed,
+             char background[8], bool *streamP) {
+    const int32_t dpis[] = {0, 1, 72, 96, 300, 100000, -1, 100001};
     if (size < 1)
         return 0;
     const uint8_t m = data[0];
     size_t used = 1;
-    const bool noMap = c->bpp == 24 || c->form == BMP_FORM_RGB565 || c->form == BMP_FORM_ALPHA;
-    if ((m & 3) == 1) {
-        if (size < 2 || size < 2 + 3 * ((size_t)data[1] + 1))
+    if (m & 1) {
+        if (size < used + 1 || size < used + 1 + 3 * ((size_t)data[used] + 1))
             return 0;
-        fixed->count = data[1] + 1;
+        fixed->count = data[used] + 1;
         for (int32_t i = 0; i < fixed->count; ++i) {
-            fixed->entries.red[i] = data[2 + 3 * i];
-            fixed->entries.green[i] = data[3 + 3 * i];
-            fixed->entries.blue[i] = data[4 + 3 * i];
+            fixed->entries.red[i] = data[used + 1 + 3 * (size_t)i];
+            fixed->entries.green[i] = data[used + 2 + 3 * (size_t)i];
+            fixed->entries.blue[i] = data[used + 3 + 3 * (size_t)i];
         }
         fixed->name = "palette";
         used += 1 + 3 * (size_t)fixed->count;
-        if (!noMap)
-            *fixedP = fixed;
-    } else if ((m & 3) == 2) {
-        if (size < 4)
-            return 0;
-        if (!noMap)
-            c->background = data[1] << 16 | data[2] << 8 | data[3];
-        used += 3;
+        g->given[OPTION_PALETTE] = 1;
+        g->palette = "palette";
     }
-    c->mergeColors = m >> 2 & 1;
+    if (m & 2) {
+        if (size < used + 3)
+            return 0;
+        snprintf(background, 8, "#%02x%02x%02x", data[used], data[used + 1], data[used + 2]);
+        used += 3;
+        g->given[OPTION_BACKGROUND] = 1;
+        g->background = background;
+    }
+    g->given[OPTION_MERGE_COLORS] = m >> 2 & 1;
+    if (m >> 3 & 7) {
+        g->given[OPTION_DPI] = 1;
+        g->dpi = dpis[m >> 3 & 7];
+    }
     *streamP = m >> 6 & 1;
-    c->outputNumbered = *streamP;
-    if (c->bmpClass == BMP_CLASS_WINDOWS)
-        c->pelsPerMeter = pels[m >> 3 & 7];
+    g->given[OPTION_WINDOWS] = m >> 7 & 1;
     return used;
 }
 
@@ -153,24 +171,33 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pm_setquiet(1);
     if (size < 1)
         return 0;
-    CmdlineInfo cmdline = optionsOf(data[0]);
+    GivenOptions given{};
+    given.output = given.palette = given.background = "";
+    optionsOf(data[0], &given);
     FixedPalette fixed;
-    const FixedPalette *fixedP = nullptr;
+    char background[8];
     bool stream = false;
     if (data[0] & 128) {
-        const size_t used = mapOptionsOf(data + 1, size - 1, &cmdline, &fixed, &fixedP, &stream);
+        const size_t used =
+            mapOptionsOf(data + 1, size - 1, &given, &fixed, background, &stream);
         if (!used)
             return 0;
         data += used;
         size -= used;
     }
+    /* what the command line refuses is never converted */
+    if (!optionRefusal(&given).empty())
+        return 0;
+    CmdlineInfo cmdline = defaultCmdline();
+    takeOptions(&given, &cmdline);
+    cmdline.outputNumbered = stream;
 
     /* a tmpfile when empty: fmemopen will not open zero bytes everywhere */
     FILE *in = size > 1 ? fmemopen((void *)(data + 1), size - 1, "rb") : tmpfile();
     if (!in)
         abort();
     try {
-        convert(in, &cmdline, fixedP, stream);
+        convert(in, &cmdline, cmdline.paletteFilespec ? &fixed : nullptr, stream);
     } catch (const Failure &) {
     }
     fclose(in);

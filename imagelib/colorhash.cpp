@@ -314,6 +314,12 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows, int32_t maxCo
     return hist;
 }
 
+void
+ppm_sortcolorhist(ColorHist hist, int32_t n) {
+    if (n > 1)
+        std::stable_sort(hist, hist + n, brighter);
+}
+
 ColorHash
 ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount) {
     const uint32_t n = colorCount > 0 ? (uint32_t)colorCount : 0;

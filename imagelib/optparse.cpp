@@ -19,6 +19,10 @@ enum { TABLE_BASE = 256, COMMON_BASE = TABLE_BASE + MAX_OPTIONS };
 
 namespace {
 
+/* The last call's table and which of its options it took, for optGiven. */
+const OptionEntry *lastTable;
+unsigned char lastSeen[MAX_OPTIONS];
+
 /* Whole decimal 32-bit number, optional sign, nothing else. */
 int
 parseInt32(const char *text, int32_t *value) {
@@ -169,6 +173,9 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
                      e->longName, pm_quoted(optarg).c_str());
     }
 
+    lastTable = settings.opt;
+    memcpy(lastSeen, seen, sizeof lastSeen);
+
     /* Whatever follows "--" is an argument too. */
     for (int i = optind; i < *argcP; ++i)
         others[(size_t)nOthers++] = argv[i];
@@ -177,4 +184,12 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
         argv[out++] = others[(size_t)i];
     argv[out] = NULL;
     *argcP = out;
+}
+
+int
+optGiven(const void *target) {
+    for (const OptionEntry *e = lastTable; e && e->type != OPT_END; ++e)
+        if (e->target == target && lastSeen[e - lastTable])
+            return 1;
+    return 0;
 }

@@ -140,6 +140,11 @@ plat_stat(const char *path, PlatFileInfo *info);
 int
 plat_followlinks(const char *name, std::string *target, std::string *refused);
 
+/* Whether two input names ("-" is standard input) are one file: the same
+ * device and inode (where the system has them), or both standard input. */
+bool
+plat_sameinput(const char *a, const char *b);
+
 /* The directory part of a path, "." when it has none; the last part. */
 std::string
 plat_dirof(const std::string &path);

@@ -266,6 +266,18 @@ plat_followlinks(const char *name, std::string *target, std::string *refused) {
     return 0;
 }
 
+bool
+plat_sameinput(const char *a, const char *b) {
+    const bool stdinA = strcmp(a, "-") == 0, stdinB = strcmp(b, "-") == 0;
+    if (stdinA && stdinB)
+        return true;
+    struct stat sa, sb;
+    if ((stdinA ? fstat(STDIN_FILENO, &sa) : stat(a, &sa)) != 0 ||
+        (stdinB ? fstat(STDIN_FILENO, &sb) : stat(b, &sb)) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int
 plat_badnamechar(const std::string &base) {
     (void)base; /* every byte but '/' and NUL, which no argument holds */

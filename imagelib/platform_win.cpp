@@ -299,6 +299,12 @@ plat_followlinks(const char *name, std::string *target, std::string *refused) {
     return 0;
 }
 
+bool
+plat_sameinput(const char *a, const char *b) {
+    /* no inodes: standard input twice, or one name twice */
+    return strcmp(a, b) == 0;
+}
+
 int
 plat_badnamechar(const std::string &base) {
     for (const char ch : base) {

@@ -35,6 +35,7 @@
  *   outfile.cpp   the --output file being written, which a signal handler
  *                 must be able to remove, and its stream's buffer.
  *   ppmread.cpp   the header check and its context (ppm_setheadercheck).
+ *   optparse.cpp  the last call's table and the options it took (optGiven).
  *   colorhash.cpp the seed of the colour tables' multipliers, drawn once.
  *   platform.cpp  on Windows, the program name without ".exe"; the copy
  *                 buffer of a bind-mounted --output.
@@ -168,6 +169,11 @@ typedef struct OptParseSettings {
 void
 optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t flags);
 
+/* Whether the last optParseOptions2 call took the option whose target is
+ * `target`: a value the user can type never means "not given". */
+int
+optGiven(const void *target);
+
 /* ---- streams ----------------------------------------------------------- */
 
 /* Opens a file for reading; "-" is standard input, and when that is a
@@ -177,6 +183,15 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
  * name is kept, quoted, for messages. */
 FILE *
 pm_openr(const char *name);
+
+/* Whether two input names ("-" is standard input) are one file: the same
+ * device and inode, or both standard input. */
+bool
+pm_sameinput(const char *a, const char *b);
+
+/* Whether an input name other than "-" names something that exists. */
+bool
+pm_inputexists(const char *name);
 
 /* Whether more than whitespace follows what has been read of an input,
  * found out without waiting: a regular file's bytes, a pipe's that have

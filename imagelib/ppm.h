@@ -169,6 +169,11 @@ ColorHist
 ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows, int32_t maxColors,
                      int32_t *colorCountP);
 
+/* Sorts `n` histogram entries into ppm_computecolorhist's order, entries
+ * of one colour keeping theirs. */
+void
+ppm_sortcolorhist(ColorHist hist, int32_t n);
+
 /* Builds a lookup from each colour of the histogram to its position in
  * it.  The hash does not refer to the histogram afterwards. */
 ColorHash

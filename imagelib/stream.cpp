@@ -114,6 +114,17 @@ pm_bufferoutput(FILE *stream, char *storage) {
     setvbuf(stream, storage, _IOFBF, PM_OUTPUT_BUFFER_SIZE);
 }
 
+bool
+pm_sameinput(const char *a, const char *b) {
+    return plat_sameinput(a, b);
+}
+
+bool
+pm_inputexists(const char *name) {
+    PlatFileInfo info;
+    return plat_stat(name, &info) != 0 || info.exists;
+}
+
 FILE *
 pm_openr(const char *name) {
     FILE *f;

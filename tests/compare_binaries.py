@@ -9,11 +9,14 @@ error:
   - the fuzz corpus and the crashers (the first byte picks the options as
     the fuzz target does: header class and requested depth; the rest is
     the input, on standard input);
-  - every input of the interop suite's table with its options;
+  - every input of the interop suite's table with its options (those of
+    the forms, palette files and --dpi where the old build has them);
   - the benchmark's images, from bench/genimage (small sizes; --big adds
     the full 24-megapixel ones);
   - command-line cases: bad options, --help, --version, a missing file,
-    a named file, --output into a scratch folder.
+    a named file, --output into a scratch folder, and (where the old build
+    has them) every option that chooses a form or a colour map alone and
+    with each other one.
 Both binaries are run as "bmpwright" (a link in a folder of their own), so
 the program name in their messages is the same.
 
@@ -87,7 +90,70 @@ CHANGES = {
         reworded=[(rb"unrecognized option '--?(p|d|ba)[a-z]*'",
                    rb"option '--?(p|d|ba)[a-z]*' needs a value\n")],
     ),
+    "options": dict(   # the options together: a table of what goes with what
+        # --merge-colors with a form without a colour map, --bpp=-1 and --dpi=-2147483648
+        # refused; the colour map of samples above 8 bits in the order of its colours as
+        # stored; run-length files end their last row with end of bitmap alone
+        rewrite=[], added=[], accepted=[], reworded=[],
+        refused=[rb"--merge-colors cannot be used with", rb"Invalid --bpp value specified",
+                 rb"Invalid --dpi value specified"],
+        same_pixels=True,
+    ),
 }
+
+
+def bmp_pixels(b):
+    """The colours of a colour-mapped BMP (BI_RGB, BI_RLE8, BI_RLE4) as
+    rows of (r, g, b), top row first; None for any other file, or one that
+    is not sound."""
+    import struct
+    try:
+        if b[:2] != b"BM":
+            return None
+        off, hsize = struct.unpack_from("<IIxxxx", b, 10)[0], struct.unpack_from("<I", b, 14)[0]
+        if hsize == 12:
+            w, h, _, bpp = struct.unpack_from("<HHHH", b, 18)
+            comp, entry = 0, 3
+        else:
+            w, h, _, bpp, comp = struct.unpack_from("<iiHHI", b, 18)
+            entry = 4
+        if bpp > 8 or comp not in (0, 1, 2):
+            return None
+        pal = [tuple(b[14 + hsize + entry * i + k] for k in (2, 1, 0)) for i in range(1 << bpp)]
+        idx = [[0] * w for _ in range(h)]
+        if comp == 0:
+            stride = (w * bpp + 31) // 32 * 4
+            for y in range(h):
+                row = b[off + (h - 1 - y) * stride:]
+                for x in range(w):
+                    bit = x * bpp
+                    idx[y][x] = row[bit // 8] >> (8 - bpp - bit % 8) & ((1 << bpp) - 1)
+        else:
+            four, at, x, y = comp == 2, off, 0, h - 1
+
+            def put(v):
+                nonlocal x
+                idx[y][x] = v
+                x += 1
+            while True:
+                n, c = b[at], b[at + 1]
+                at += 2
+                if n:
+                    for i in range(n):
+                        put((c >> 4 if i % 2 == 0 else c & 15) if four else c)
+                elif c == 0:
+                    x, y = 0, y - 1
+                elif c == 1:
+                    break
+                else:
+                    data = b[at:at + ((c + 1) // 2 if four else c)]
+                    for i in range(c):
+                        put((data[i // 2] >> 4 if i % 2 == 0 else data[i // 2] & 15)
+                            if four else data[i])
+                    at += (len(data) + 1) & ~1
+        return [[pal[v] for v in row] for row in idx]
+    except (IndexError, struct.error):
+        return None
 
 
 def utf8_length(b, i):
@@ -158,6 +224,25 @@ def accepted_now(changes, old, new):
         re.search(pat, old[2]) for name in changes for pat in CHANGES[name]["accepted"])
 
 
+def refused_now(changes, old, new):
+    """An old conversion the new version refuses on purpose."""
+    import re
+    return new[0] != 0 and not new[1] and any(
+        re.search(pat, new[2]) and not re.search(pat, old[2])
+        for name in changes for pat in CHANGES[name].get("refused", []))
+
+
+def same_pixels(changes, old, new):
+    """Files of other bytes but the same pixels (another map order, another
+    run-length ending), with the same status and messages."""
+    if not any(CHANGES[name].get("same_pixels") for name in changes):
+        return False
+    if old[0] != new[0] or old[2] != new[2] or old[1] == new[1]:
+        return False
+    a, b = bmp_pixels(old[1]), bmp_pixels(new[1])
+    return a is not None and a == b
+
+
 def fuzz_cases():
     for folder in ("fuzz/corpus", "tests/crashers"):
         d = os.path.join(SOURCE, folder)
@@ -175,15 +260,25 @@ def fuzz_cases():
             yield "fuzz/" + name, args, data[1:]
 
 
-def interop_cases():
+def interop_cases(forms):
+    """The interop suite's inputs; with `forms`, those of the forms, the
+    palette files and --dpi too (options an older build may not have)."""
     for c in interop.cases():
-        if c.get("form") or c.get("palette") or c.get("dpi"):
-            continue   # options an older build may not have
+        if (c.get("form") or c.get("palette") or c.get("dpi")) and not forms:
+            continue
         args = ["--" + c["cls"]]
         if c["bpp"] is not None:
             args.append("--bpp=%d" % c["bpp"])
+        files = {}
+        if c.get("form"):
+            args.append("--" + c["form"])
+        if c.get("palette"):
+            files["pal.ppm"] = interop.encode_palette(c["palette"])
+            args.append("--palette=pal.ppm")
+        if c.get("dpi"):
+            args.append("--dpi=%d" % c["dpi"])
         yield ("interop/" + interop.name_of(c), args,
-               interop.encode(c["pixels"], c["maxval"], c["kind"], c["plain"]))
+               interop.encode(c["pixels"], c["maxval"], c["kind"], c["plain"]), files)
 
 
 def bench_cases(genimage, big):
@@ -202,23 +297,33 @@ def bench_cases(genimage, big):
 SAMPLE = open(os.path.join(SOURCE, "samples", "sample.ppm"), "rb").read()
 
 
-def cli_cases():
-    for args in (["--help"], ["-h"], ["--version"], ["--bpp=3"], ["--bpp"], ["--bpp=x"],
+def cli_cases(forms):
+    more = []
+    if forms:   # the forms and the colour map's options, alone and together
+        opts = [["--os2"], ["--bpp=1"], ["--bpp=4"], ["--bpp=8"], ["--bpp=24"], ["--bpp=-1"],
+                ["--rgb565"], ["--alpha"], ["--rle"], ["--palette=pal.ppm"],
+                ["--background=#102030"], ["--merge-colors"], ["--dpi=300"],
+                ["--dpi=-2147483648"]]
+        more = [x for x in opts] + [x + y for i, x in enumerate(opts) for y in opts[i + 1:]]
+    for args in [["--help"], ["-h"], ["--version"], ["--bpp=3"], ["--bpp"], ["--bpp=x"],
                  ["--windows", "--os2"], ["a", "b"], ["--nosuch"], ["missing.ppm"],
                  ["--output="], ["--output=a", "--output=b"], ["--quiet"], ["-"],
-                 ["--bpp=1"], ["--", "-"], ["-b", "8"], ["--b=24"], ["--p"], ["--d"]):
-        yield "cli/" + " ".join(args), args, SAMPLE
+                 ["--bpp=1"], ["--", "-"], ["-b", "8"], ["--b=24"], ["--p"], ["--d"]] + more:
+        yield "cli/" + " ".join(args), args, SAMPLE, {"pal.ppm": SAMPLE}
     yield "cli/named file", ["sample.ppm"], b""
     yield "cli/output", ["--output=out.bmp", "sample.ppm", "&&", "cat", "out.bmp"], b""
     yield "cli/output dir", ["--output=nodir/out.bmp", "sample.ppm"], b""
     yield "cli/output onto dir", ["--output=.", "sample.ppm"], b""
 
 
-def run(link, args, data):
+def run(link, args, data, files=None):
     work = tempfile.mkdtemp(prefix="bmpwright-compare-")
     try:
         with open(os.path.join(work, "sample.ppm"), "wb") as f:
             f.write(SAMPLE)
+        for name, content in (files or {}).items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
         if "&&" in args:   # a second command after the run, in the same folder
             at = args.index("&&")
             cmd = " ".join([link] + args[:at]) + " && " + " ".join(args[at + 1:])
@@ -248,7 +353,10 @@ def main():
         os.symlink(os.path.abspath(b), link)
         links.append(link)
 
-    groups = {"fuzz": fuzz_cases(), "interop": interop_cases(), "cli": cli_cases()}
+    # the forms' inputs where the old build has the forms
+    old_help = subprocess.run([links[0], "--help"], capture_output=True).stdout
+    forms = b"--palette" in old_help
+    groups = {"fuzz": fuzz_cases(), "interop": interop_cases(forms), "cli": cli_cases(forms)}
     if os.path.exists(a.genimage):
         groups["bench"] = bench_cases(a.genimage, a.big)
     else:
@@ -257,10 +365,12 @@ def main():
     designed = []
 
     def compare(case):
-        name, args, data = case
-        old, new = (run(l, args, data) for l in links)
+        name, args, data = case[:3]
+        files = case[3] if len(case) > 3 else None
+        old, new = (run(l, args, data, files) for l in links)
         if a.changes:
-            if accepted_now(a.changes, old, new) or reworded(a.changes, old, new):
+            if accepted_now(a.changes, old, new) or reworded(a.changes, old, new) or \
+                    refused_now(a.changes, old, new) or same_pixels(a.changes, old, new):
                 designed.append(name)
                 return None
             old = expected_new(a.changes, old)

@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-CALL = re.compile(r'\b(pm_error|pm_message|replaceError)\s*\(')
+CALL = re.compile(r'\b(pm_error|pm_message|replaceError|refusal|formatted)\s*\(')
 LITERAL = re.compile(r'\s*"((?:[^"\\]|\\.)*)"')
 CONVERSION = re.compile(r"'?%[-0-9.]*(?:ll|l|z)?[sdiuxc]'?")
 

@@ -102,13 +102,18 @@ TEST_F(Cli, PaletteRefusals) {
     const struct { const char *args, *err; } cases[] = {
         {"--palette=pal in", "bmpwright: the color 16 32 48 (#102030) of the image, first at "
                              "column 3, row 2, is not in the palette pal\n"},
-        {"--palette=big in", "bmpwright: big: a palette of 257 entries (257 x 1 pixels): a "
+        {"--palette=big in", "bmpwright: --palette: big: a palette of 257 entries (257 x 1 pixels): a "
                              "colour map holds at most 256\n"},
-        {"--palette=bad in", "bmpwright: bad: truncated: the image data stops in row 1 of 2\n"},
-        {"--palette=none in", "bmpwright: Can't open input file 'none': No such file or "
+        {"--palette=bad in", "bmpwright: --palette: bad: truncated: the image data stops in row 1 of 2\n"},
+        {"--palette=none in", "bmpwright: --palette: Can't open input file 'none': No such file or "
                               "directory\n"},
         {"--palette=- in", "bmpwright: --palette needs a file: standard input may be the image\n"},
         {"--palette= in", "bmpwright: --palette needs a file name\n"},
+        /* the image itself, by another name */
+        {"--palette=./in in", "bmpwright: --palette=./in is the input itself: the palette must be "
+                              "a file of its own\n"},
+        {"--palette=/dev/stdin -", "bmpwright: --palette=/dev/stdin is the input itself: the "
+                                   "palette must be a file of its own\n"},
         {"--palette=pal --bpp=24 in", "bmpwright: --palette cannot be used with --bpp=24: it "
                                       "writes no colour map\n"},
         {"--palette=pal --rgb565 in", "bmpwright: --palette cannot be used with --rgb565: it "
@@ -228,8 +233,19 @@ TEST_F(Cli, MergeColorsCountsWhatTheBmpStores) {
         ASSERT_EQ(r8.palette[i] >> 8, i * 0x010101) << "the identity ramp, entry " << i;
     EXPECT_NE(run("--bpp=8 ramp").err.find("There are too many colors"), std::string::npos);
     EXPECT_EQ(run("--bpp=8 --merge-colors ramp").status, 0);
-    /* the same bytes as the unmerged file where there is nothing to merge */
-    EXPECT_EQ(run("--merge-colors --bpp=24 ramp").out, run("--bpp=24 ramp").out);
+    /* what --merge-colors would let through is said */
+    EXPECT_NE(run("--bpp=8 ramp").err.find("As the BMP stores its samples, in 8 bits, the image "
+                                           "has 256 colors: --merge-colors counts them so"),
+              std::string::npos);
+    EXPECT_NE(run("--rle ramp").err.find("in 8 bits, it has 256: --merge-colors counts them so"),
+              std::string::npos);
+    EXPECT_NE(run("--background=#000000 ramp").err.find("in 8 bits, it has 256"),
+              std::string::npos);
+    /* nothing to merge where no colour map is written */
+    for (const char *form : {"--bpp=24", "--rgb565", "--alpha"})
+        EXPECT_EQ(run(std::string("--merge-colors ") + form + " ramp").err,
+                  std::string("bmpwright: --merge-colors cannot be used with ") + form +
+                      ": it writes no colour map\n");
     spit(dir + "/eight", THREE_COLOURS);
     EXPECT_EQ(run("--merge-colors eight").out, run("eight").out);
     EXPECT_EQ(run("--merge-colors eight").err, run("eight").err);
@@ -265,6 +281,7 @@ TEST_F(Cli, DpiSetsTheResolutionFields) {
         {"--dpi=0", invalid},
         {"--dpi=-1", invalid},
         {"--dpi=100001", invalid},
+        {"--dpi=-2147483648", invalid},
         {"--dpi=72dpi", "bmpwright: the value of option '--dpi' must be a whole number, not "
                         "'72dpi'\n"},
         {"--dpi=72 --os2", "bmpwright: --dpi cannot be used with --os2: the OS/2 header class "

@@ -163,7 +163,6 @@ TEST(CommandLine, Accepted) {
         {{"-bpp=24", "-os2", "x"}, "x", BMP_CLASS_OS2, 24},
         {{"-o", "x"}, "x", BMP_CLASS_OS2, -1},
         {{"-w"}, "-", BMP_CLASS_WINDOWS, -1},
-        {{"--bpp=-1"}, "-", BMP_CLASS_WINDOWS, -1},
         {{"--", "--os2"}, "--os2", BMP_CLASS_WINDOWS, -1},
         /* prefixes, as for every option */
         {{"--win", "--bp=8"}, "-", BMP_CLASS_WINDOWS, 8},
@@ -234,6 +233,9 @@ TEST(CommandLine, ChecksInTheirOrder) {
         {{"--bpp=16"}, BAD_BPP},
         {{"--bpp=32"}, BAD_BPP},
         {{"--bpp=0"}, BAD_BPP},
+        /* no value means "not given" */
+        {{"--bpp=-1"}, BAD_BPP},
+        {{"--bpp=-2"}, BAD_BPP},
         {{"--bpp", "eight"}, "the value of option '--bpp' must be a whole number, not 'eight'"},
         {{"--bpp=8x"}, "the value of option '--bpp' must be a whole number, not '8x'"},
         {{"--bpp=99999999999"},

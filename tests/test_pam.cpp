@@ -32,16 +32,9 @@ convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1
     cmdline.bpp = bpp;
     cmdline.form = form;
     Conversion conv{};
-    r.error = errorOf([&] {
-        readInput(in, &cmdline, &conv);
-        writeBmp(out.f, &cmdline, &conv);
-    });
-    ppm_setheadercheck(nullptr, nullptr);
-    ppm_keepalpha(0);
-    ppm_freecolorhash(conv.colorHash);
-    ppm_freearray(conv.pixels);
-    free(ppm_takealpha());
-    free(conv.alpha);
+    r.error = errorOf([&] { convertImage(in, out.f, &cmdline, nullptr, false, &conv); });
+    freeConversion(&conv);
+    ppm_recyclearray(nullptr, 0, 0);
     fclose(in);
     pm_setmessagestream(nullptr);
     pm_setquiet(1);
