@@ -193,7 +193,12 @@ TEST_F(Cli, BackgroundTakesIndexZero) {
         {"--background=#ff00f in", "not '#ff00f'"},
         {"--background=#ff00fg in", "not '#ff00fg'"},
         {"--background=#ff00ff --bpp=1 in", "There are too many colors"},
+        /* sixteen colours fit 4 bits; the background is the seventeenth */
+        {"--background=#ff00ff --bpp=4 sixteen",
+         "--bpp=4 holds 16 colors: the image's 16 and the background #ff00ff, which is not "
+         "one of them, need 17"},
     };
+    spit(dir + "/sixteen", ppmRow(sixteen));
     for (const auto &c : refused) {
         const Result r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.args;
@@ -258,6 +263,34 @@ TEST_F(Cli, MergeColorsCountsWhatTheBmpStores) {
     EXPECT_EQ(rle.error, "");
     EXPECT_EQ(rle.bpp, 4u);
     EXPECT_EQ(rle.index, (std::vector<int>{0, 0, 1}));
+}
+
+TEST_F(Cli, TheMapRisesAsTheBmpStoresTheColours) {
+    /* 16-bit red (50885) and green (25956): by their own samples red is
+     * the darker, as the BMP stores them (197 and 100) green is; the map
+     * goes by what is stored, with --merge-colors or without */
+    const std::string image =
+        "P6 2 1 65535\n" + std::string("\xc6\xc5\0\0\0\0\0\0\x65\x64\0\0", 12);
+    spit(dir + "/in", image);
+    for (const char *args : {"in", "--merge-colors in", "--rle in", "--background=#c50000 in"}) {
+        const DecodedBmp d = decoded(run(args));
+        ASSERT_EQ(d.error, "") << args;
+        const std::vector<uint32_t> want = std::string(args).find("background") != std::string::npos
+                                               ? std::vector<uint32_t>{0xc50000, 0x006400}
+                                               : std::vector<uint32_t>{0x006400, 0xc50000};
+        EXPECT_EQ(mapOf(d, 2), want) << args;
+    }
+}
+
+TEST_F(Cli, DashOIsOs2NotTheOutput) {
+    const Result r = run("-o out.bmp", THREE_COLOURS);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bmpwright: Can't open input file 'out.bmp': No such file or directory\n"
+                     "-o is --os2, the OS/2 header class: --output=out.bmp names the output "
+                     "file\n");
+    /* an input that is there is converted, in the OS/2 class */
+    spit(dir + "/in.bmp", THREE_COLOURS);
+    EXPECT_EQ(run("-o in.bmp").status, 0);
 }
 
 TEST_F(Cli, DpiSetsTheResolutionFields) {
