@@ -256,6 +256,7 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
             for (const OptionRow &r : c.rows)
                 named += refusal.find(baseName(r)) != std::string::npos;
             EXPECT_GE(named, 2) << c.text() << ": " << refusal;
+            free((void *)info.inputFilespec); /* copied before the options' checks */
             ++refused;
             continue;
         }
@@ -299,7 +300,15 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
             fclose(in);
             ppm_recyclearray(nullptr, 0, 0);
         }
+        if (info.paletteFilespec)
+            free((void *)fixed.name);
+        /* what the parser copied for the run */
         free((void *)info.inputFilespec);
+        free((void *)info.outputFilespec);
+        if (info.outputNumbered) {
+            free((void *)info.pattern.head);
+            free((void *)info.pattern.tail);
+        }
     }
     EXPECT_GT(refused, 0u);
     EXPECT_GT(converted, 0u);
