@@ -55,7 +55,8 @@
  * a run is (count, index), at 4 bits (count, two indices) whose nibbles
  * alternate from the high one; an absolute stretch is (0, n >= 3, n
  * indices, padded to 16 bits), at 4 bits of an even n only; each row ends
- * with (0, 0), the last one too, and the bitmap with (0, 1).  No delta.
+ * with (0, 0) but the last, which the end of the bitmap (0, 1) ends (a
+ * file of no rows is that alone).  No delta.
  *
  * Every writer puts each field on the stream as soon as it is known and
  * tests every single write: a failed write ends the run with
