@@ -106,7 +106,16 @@ typedef struct BmpFile {
     int32_t pelsPerMeter; /* biXPelsPerMeter and biYPelsPerMeter; 0 unless asked for */
 } BmpFile;
 
-/* The plain file of a class, depth and size (no resolution). */
+/* The depth a form writes: 16 for RGB565, 32 for alpha, else `bpp`. */
+uint32_t
+BMPformbpp(BmpForm form, uint32_t bpp);
+
+/* The file of a class, form, depth (BMPformbpp's) and size, no codes
+ * counted and no resolution; BMPplainfile the plain form's.  Each fixed
+ * function below that takes a class, a depth and a size is the same
+ * function of the plain file of them. */
+BmpFile
+BMPformfile(BmpClass bmpClass, BmpForm form, uint32_t bpp, int32_t cols, int32_t rows);
 BmpFile
 BMPplainfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
 
@@ -125,11 +134,11 @@ BMPlenline(uint32_t bpp, int32_t cols);
 int32_t
 BMPlenfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
 
-/* The same rules for a file of any form: its info header (40, 12, or 124
- * for the alpha form), its masks (12 for RGB565, else 0), the offset of
- * its pixels, its pixel data (rows * BMPlenline, or rleLen), the whole. */
+/* The rules of a file of any form: its info header (40, 12, or 124 for
+ * the alpha form), its masks (12 for RGB565, else 0), the offset of its
+ * pixels, its pixel data (rows * BMPlenline, or rleLen), the whole. */
 int32_t
-BMPleninfoheaderof(const BmpFile *f);
+BMPleninfoheader(const BmpFile *f);
 int32_t
 BMPlenmasks(const BmpFile *f);
 int32_t
@@ -137,7 +146,7 @@ BMPlenoffbits(const BmpFile *f);
 int32_t
 BMPlenimage(const BmpFile *f);
 int32_t
-BMPlenfileof(const BmpFile *f);
+BMPlenfile(const BmpFile *f);
 
 /* Ends the run when the file cannot be described by the BMP's fields: OS/2
  * width or height above 65535, a row whose rounded bit count does not fit
@@ -146,12 +155,12 @@ BMPlenfileof(const BmpFile *f);
 void
 BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows);
 
-/* BMPchecklimits for a file of any form.  For a run-length encoded file
+/* The same for a file of any form.  For a run-length encoded file
  * whose codes are not counted yet (rleLen 0), the least its codes can
  * take: what no such file can hold is refused before a pixel is read; a
  * counted one is checked at its own length, before a byte is written. */
 void
-BMPchecklimitsof(const BmpFile *f);
+BMPchecklimits(const BmpFile *f);
 
 /* ---- fixed structures -------------------------------------------------- */
 
@@ -161,12 +170,12 @@ BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int
 /* Returns 40 or 12; another class is an internal error. */
 int32_t
 BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows);
-/* The same for a file of any form: 14; the info header's length; the
- * masks' (12 or 0). */
+/* The same for a file of any form: 14; the info header's length; and
+ * its masks, 12 or 0 bytes. */
 int32_t
-BMPwritefileheaderof(FILE *out, const BmpFile *f);
+BMPwritefileheader(FILE *out, const BmpFile *f);
 int32_t
-BMPwriteinfoheaderof(FILE *out, const BmpFile *f);
+BMPwriteinfoheader(FILE *out, const BmpFile *f);
 int32_t
 BMPwritemasks(FILE *out, const BmpFile *f);
 /* Returns 4 or 3; another class is an internal error. */
@@ -221,11 +230,11 @@ BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, 
           PixelRows pixels, uint32_t maxval, int32_t colorCount, ColorHash colorHash,
           const Palette *palette);
 
-/* BMPEncode for a file of any form, with the same message, order and
+/* The same for a file of any form, with the same message, order and
  * checks: for BMP_FORM_RLE f->rleLen must be BMPlenrle's count; `alpha`
  * is the alpha form's (see BMPwritebgra). */
 void
-BMPEncodeFile(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
+BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
               int32_t colorCount, ColorHash colorHash, const Palette *palette,
               const uint16_t *alpha);
 

@@ -234,28 +234,12 @@ void
 BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, int32_t rows,
           PixelRows pixels, uint32_t maxval, int32_t colorCount, ColorHash colorHash,
           const Palette *palette) {
-    if (colormapped == 1)
-        pm_message("Writing %d bits per pixel with a color pallette", bpp);
-    else
-        pm_message("Writing %d bits per pixel truecolor (no pallette)", bpp);
-
-    const uint32_t ubpp = (uint32_t)bpp;
-    int32_t count = BMPwritefileheader(out, bmpClass, ubpp, cols, rows);
-    count += BMPwriteinfoheader(out, bmpClass, ubpp, cols, rows);
-    if (colormapped == 1)
-        count += BMPwritecolormap(out, bmpClass, ubpp, colorCount, palette);
-
-    if (count != BMP_FILEHEADER_LEN + BMPleninfoheader(bmpClass) + BMPlencolormap(bmpClass, ubpp))
-        pm_error("%s: internal error!", "BMPEncode 1");
-
-    count += BMPwriteraster(out, cols, rows, colormapped, (uint16_t)bpp, pixels, colorHash, maxval);
-
-    if (count != BMPlenfile(bmpClass, ubpp, cols, rows))
-        pm_error("%s: internal error!", "BMPEncode 2");
+    const BmpFile f = BMPplainfile(bmpClass, (uint32_t)bpp, cols, rows);
+    BMPEncode(out, &f, colormapped, pixels, maxval, colorCount, colorHash, palette, NULL);
 }
 
 void
-BMPEncodeFile(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
+BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
               int32_t colorCount, ColorHash colorHash, const Palette *palette,
               const uint16_t *alpha) {
     const int bpp = (int)f->bpp;
@@ -266,8 +250,8 @@ BMPEncodeFile(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, ui
     else
         pm_message("Writing %d bits per pixel truecolor (no pallette)", bpp);
 
-    int32_t count = BMPwritefileheaderof(out, f);
-    count += BMPwriteinfoheaderof(out, f);
+    int32_t count = BMPwritefileheader(out, f);
+    count += BMPwriteinfoheader(out, f);
     count += BMPwritemasks(out, f);
     if (colormapped == 1)
         count += BMPwritecolormap(out, f->bmpClass, f->bpp, colorCount, palette);
@@ -287,6 +271,6 @@ BMPEncodeFile(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, ui
         break;
     }
 
-    if (count != BMPlenfileof(f))
+    if (count != BMPlenfile(f))
         pm_error("%s: internal error!", "BMPEncode 2");
 }

@@ -39,21 +39,21 @@ BMPlenline(uint32_t bpp, int32_t cols) {
 
 int32_t
 BMPlenfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
-    /* Terms in this order: the colour map's error comes before the row's.
-     * Unsigned sums: the caller has made sure the total fits. */
-    uint32_t len = BMP_FILEHEADER_LEN;
-    len += (uint32_t)BMPleninfoheader(bmpClass);
-    len += (uint32_t)BMPlencolormap(bmpClass, bpp);
-    len += (uint32_t)rows * (uint32_t)BMPlenline(bpp, cols);
-    return (int32_t)len;
+    const BmpFile f = BMPplainfile(bmpClass, bpp, cols, rows);
+    return BMPlenfile(&f);
+}
+
+uint32_t
+BMPformbpp(BmpForm form, uint32_t bpp) {
+    return form == BMP_FORM_RGB565 ? 16 : form == BMP_FORM_ALPHA ? 32 : bpp;
 }
 
 BmpFile
-BMPplainfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
+BMPformfile(BmpClass bmpClass, BmpForm form, uint32_t bpp, int32_t cols, int32_t rows) {
     BmpFile f;
     f.bmpClass = bmpClass;
-    f.form = BMP_FORM_PLAIN;
-    f.bpp = bpp;
+    f.form = form;
+    f.bpp = BMPformbpp(form, bpp);
     f.cols = cols;
     f.rows = rows;
     f.rleLen = 0;
@@ -61,8 +61,13 @@ BMPplainfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
     return f;
 }
 
+BmpFile
+BMPplainfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
+    return BMPformfile(bmpClass, BMP_FORM_PLAIN, bpp, cols, rows);
+}
+
 int32_t
-BMPleninfoheaderof(const BmpFile *f) {
+BMPleninfoheader(const BmpFile *f) {
     return f->form == BMP_FORM_ALPHA ? 124 : BMPleninfoheader(f->bmpClass);
 }
 
@@ -73,7 +78,7 @@ BMPlenmasks(const BmpFile *f) {
 
 int32_t
 BMPlenoffbits(const BmpFile *f) {
-    return BMP_FILEHEADER_LEN + BMPleninfoheaderof(f) + BMPlenmasks(f) +
+    return BMP_FILEHEADER_LEN + BMPleninfoheader(f) + BMPlenmasks(f) +
            BMPlencolormap(f->bmpClass, f->bpp);
 }
 
@@ -85,8 +90,9 @@ BMPlenimage(const BmpFile *f) {
 }
 
 int32_t
-BMPlenfileof(const BmpFile *f) {
-    /* the colour map's error before the row's, as in BMPlenfile */
+BMPlenfile(const BmpFile *f) {
+    /* Terms in this order: the colour map's error comes before the row's.
+     * Unsigned sums: the caller has made sure the total fits. */
     const uint32_t offbits = (uint32_t)BMPlenoffbits(f);
     return (int32_t)(offbits + (uint32_t)BMPlenimage(f));
 }
@@ -130,7 +136,8 @@ checkLimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows, uint64_t hea
 
 void
 BMPchecklimits(BmpClass bmpClass, int bpp, int32_t cols, int32_t rows) {
-    checkLimits(bmpClass, bpp, cols, rows, (uint64_t)BMPleninfoheader(bmpClass));
+    const BmpFile f = BMPplainfile(bmpClass, (uint32_t)bpp, cols, rows);
+    BMPchecklimits(&f);
 }
 
 namespace {
@@ -145,10 +152,10 @@ leastRleRow(int32_t cols) {
 } // namespace
 
 void
-BMPchecklimitsof(const BmpFile *f) {
+BMPchecklimits(const BmpFile *f) {
     if (f->form != BMP_FORM_RLE) {
         checkLimits(f->bmpClass, (int)f->bpp, f->cols, f->rows,
-                    (uint64_t)(BMPleninfoheaderof(f) + BMPlenmasks(f)));
+                    (uint64_t)(BMPleninfoheader(f) + BMPlenmasks(f)));
         return;
     }
     const bool counted = f->rleLen != 0;
@@ -157,7 +164,7 @@ BMPchecklimitsof(const BmpFile *f) {
     const uint64_t codes = counted      ? (uint64_t)f->rleLen
                            : f->rows > 0 ? leastRleRow(f->cols) * (uint64_t)f->rows
                                          : 2;
-    const uint64_t fileLen = BMP_FILEHEADER_LEN + (uint64_t)BMPleninfoheaderof(f) +
+    const uint64_t fileLen = BMP_FILEHEADER_LEN + (uint64_t)BMPleninfoheader(f) +
                              (uint64_t)BMPlencolormap(f->bmpClass, f->bpp) + codes;
     if (fileLen > INT32_MAX)
         pm_error("the image is %d x %d pixels: a run-length encoded %d-bit BMP of it would "
@@ -170,43 +177,21 @@ BMPchecklimitsof(const BmpFile *f) {
 
 int32_t
 BMPwritefileheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
-    putByte(out, 'B');
-    putByte(out, 'M');
-    putLong(out, BMPlenfile(bmpClass, bpp, cols, rows));
-    putShort(out, 0);
-    putShort(out, 0);
-    putLong(out, BMP_FILEHEADER_LEN + BMPleninfoheader(bmpClass) + BMPlencolormap(bmpClass, bpp));
-    return BMP_FILEHEADER_LEN;
+    const BmpFile f = BMPplainfile(bmpClass, bpp, cols, rows);
+    return BMPwritefileheader(out, &f);
 }
 
 int32_t
 BMPwriteinfoheader(FILE *out, BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
-    switch (bmpClass) {
-    case BMP_CLASS_WINDOWS:
-        putLong(out, 40);
-        putLong(out, cols);
-        putLong(out, rows);
-        putShort(out, 1);
-        putShort(out, (int16_t)bpp);
-        for (int i = 0; i < 6; ++i)
-            putLong(out, 0);
-        return 40;
-    case BMP_CLASS_OS2:
-        putLong(out, 12);
-        putShort(out, (int16_t)(cols & 0xffff));
-        putShort(out, (int16_t)(rows & 0xffff));
-        putShort(out, 1);
-        putShort(out, (int16_t)bpp);
-        return 12;
-    }
-    pm_error("%s: internal error!", "BMPwriteinfoheader");
+    const BmpFile f = BMPplainfile(bmpClass, bpp, cols, rows);
+    return BMPwriteinfoheader(out, &f);
 }
 
 int32_t
-BMPwritefileheaderof(FILE *out, const BmpFile *f) {
+BMPwritefileheader(FILE *out, const BmpFile *f) {
     putByte(out, 'B');
     putByte(out, 'M');
-    putLong(out, BMPlenfileof(f));
+    putLong(out, BMPlenfile(f));
     putShort(out, 0);
     putShort(out, 0);
     putLong(out, BMPlenoffbits(f));
@@ -245,12 +230,18 @@ putV5Fields(FILE *out) {
 } // namespace
 
 int32_t
-BMPwriteinfoheaderof(FILE *out, const BmpFile *f) {
-    if (f->bmpClass == BMP_CLASS_OS2 && f->form == BMP_FORM_PLAIN)
-        return BMPwriteinfoheader(out, f->bmpClass, f->bpp, f->cols, f->rows);
+BMPwriteinfoheader(FILE *out, const BmpFile *f) {
+    if (f->bmpClass == BMP_CLASS_OS2 && f->form == BMP_FORM_PLAIN) {
+        putLong(out, 12);
+        putShort(out, (int16_t)(f->cols & 0xffff));
+        putShort(out, (int16_t)(f->rows & 0xffff));
+        putShort(out, 1);
+        putShort(out, (int16_t)f->bpp);
+        return 12;
+    }
     if (f->bmpClass != BMP_CLASS_WINDOWS)
         pm_error("%s: internal error!", "BMPwriteinfoheader");
-    const int32_t len = BMPleninfoheaderof(f);
+    const int32_t len = BMPleninfoheader(f);
     putLong(out, len);
     putLong(out, f->cols);
     putLong(out, f->rows);

@@ -57,16 +57,12 @@ chooseDepth(int requestedBpp, int minimumBpp) {
 
 namespace {
 
-/* The file of the command line's form at a depth (the least one the
- * command line allows before the colours are known). */
+/* The file of the command line's class, form and resolution at a depth
+ * (the least one the command line allows, before the colours are known). */
 BmpFile
 formFile(const CmdlineInfo *cmdline, int bpp, int32_t cols, int32_t rows) {
-    BmpFile f = BMPplainfile(cmdline->bmpClass, (uint32_t)bpp, cols, rows);
-    f.form = cmdline->form;
-    if (f.form == BMP_FORM_RGB565)
-        f.bpp = 16;
-    else if (f.form == BMP_FORM_ALPHA)
-        f.bpp = 32;
+    BmpFile f = BMPformfile(cmdline->bmpClass, cmdline->form, (uint32_t)bpp, cols, rows);
+    f.pelsPerMeter = cmdline->pelsPerMeter;
     return f;
 }
 
@@ -183,18 +179,13 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
     }
     BmpFile f = formFile(cmdline, conv->bpp, conv->cols, conv->rows);
     conv->bpp = (int)f.bpp;
-    f.pelsPerMeter = cmdline->pelsPerMeter;
-    BMPchecklimitsof(&f);
+    BMPchecklimits(&f);
     if (f.form == BMP_FORM_RLE) {
         f.rleLen = BMPlenrle(conv->cols, conv->rows, f.bpp, conv->pixels, conv->colorHash);
-        BMPchecklimitsof(&f);
+        BMPchecklimits(&f);
     }
-    if (f.form == BMP_FORM_PLAIN && !f.pelsPerMeter)
-        BMPEncode(ofP, cmdline->bmpClass, conv->colormapped, conv->bpp, conv->cols, conv->rows,
-                  conv->pixels, conv->maxval, conv->colorCount, conv->colorHash, &conv->palette);
-    else
-        BMPEncodeFile(ofP, &f, conv->colormapped, conv->pixels, conv->maxval, conv->colorCount,
-                      conv->colorHash, &conv->palette, conv->alpha);
+    BMPEncode(ofP, &f, conv->colormapped, conv->pixels, conv->maxval, conv->colorCount,
+              conv->colorHash, &conv->palette, conv->alpha);
 }
 
 /* The image of `ifP` with the header check of the command line
@@ -222,7 +213,7 @@ checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
      * encoded). */
     const int least = cmdline->bpp != -1 ? cmdline->bpp : cmdline->form == BMP_FORM_RLE ? 4 : 1;
     const BmpFile f = formFile(cmdline, least, cols, rows);
-    BMPchecklimitsof(&f);
+    BMPchecklimits(&f);
 }
 
 FILE *

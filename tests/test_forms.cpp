@@ -42,7 +42,7 @@ struct Mapped {
     ~Mapped() { ppm_freecolorhash(hash); }
 };
 
-/* The whole file of a form, through BMPEncodeFile as the driver calls it. */
+/* The whole file of a form, through BMPEncode as the driver calls it. */
 Bytes
 encodeForm(Image &img, BmpForm form, uint32_t bpp, uint32_t maxval,
            const std::vector<uint16_t> *alpha = nullptr, int32_t pelsPerMeter = 0) {
@@ -55,7 +55,7 @@ encodeForm(Image &img, BmpForm form, uint32_t bpp, uint32_t maxval,
     if (form == BMP_FORM_RLE)
         f.rleLen = BMPlenrle(img.cols, img.rows, bpp, img.pixels(), m.hash);
     MemOut out;
-    BMPEncodeFile(out.f, &f, mapped ? 1 : 0, img.pixels(), maxval, (int32_t)m.colours.size(),
+    BMPEncode(out.f, &f, mapped ? 1 : 0, img.pixels(), maxval, (int32_t)m.colours.size(),
                   m.hash, &m.pal, alpha ? alpha->data() : nullptr);
     return out.bytes();
 }
@@ -215,7 +215,7 @@ TEST(Forms, ReadBackPixelByPixel) {
     }
 }
 
-TEST(Forms, PlainThroughBMPEncodeFileIsBMPEncode) {
+TEST(Forms, ThePlainFileIsTheFixedCall) {
     for (uint32_t bpp : {1u, 4u, 8u, 24u}) {
         Image img = bpp == 1 ? noise(9, 4, 2, 255, 1) : noise(9, 4, 16, 255, 1);
         Mapped m(img, 255);
@@ -401,7 +401,7 @@ rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp,
     f.rleLen = BMPlenrle(cols, 1, bpp, rows, hash);
     MemOut out;
     const std::string err = errorOf(
-        [&] { BMPEncodeFile(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr); });
+        [&] { BMPEncode(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr); });
     if (err != "(no error)")
         return err;
     const DecodedBmp d = decodeBmp(out.bytes());
@@ -514,21 +514,21 @@ TEST(Rle, SizesAgainstPlainRunsAndTheUncompressedRows) {
 TEST(Rle, LimitsBeforeAndAfterTheCount) {
     BmpFile f = BMPplainfile(BMP_CLASS_WINDOWS, 8, 2000000000, 2);
     f.form = BMP_FORM_RLE;
-    EXPECT_EQ(errorOf([&] { BMPchecklimitsof(&f); }), "(no error)")
+    EXPECT_EQ(errorOf([&] { BMPchecklimits(&f); }), "(no error)")
         << "runs of 255 make it small enough";
     f.rows = 1100;
     EXPECT_NE(errorOf([&] {
-                  BMPchecklimitsof(&f);
+                  BMPchecklimits(&f);
               }).find("a run-length encoded 8-bit BMP of it would take at least"),
               std::string::npos);
     f.rows = 2;
     f.rleLen = 2147483000u;
-    EXPECT_NE(errorOf([&] { BMPchecklimitsof(&f); }).find("would take 2147484078 bytes"),
+    EXPECT_NE(errorOf([&] { BMPchecklimits(&f); }).find("would take 2147484078 bytes"),
               std::string::npos);
     /* the other forms at their own depth and header */
     BmpFile a = BMPplainfile(BMP_CLASS_WINDOWS, 32, 23200, 23200);
     a.form = BMP_FORM_ALPHA;
-    EXPECT_NE(errorOf([&] { BMPchecklimitsof(&a); }).find("a 32-bit BMP of it would take"),
+    EXPECT_NE(errorOf([&] { BMPchecklimits(&a); }).find("a 32-bit BMP of it would take"),
               std::string::npos);
 }
 
