@@ -1,16 +1,20 @@
 /*
- * bmpwright.h - the conversion driver: command line, colour analysis and
- * the depth decision.
+ * bmpwright.h - the conversion driver: the command line and the
+ * conversion (the colour map is colormap.h's).
  *
- *   parseCommandLine  arguments -> CmdlineInfo (input name, class, depth)
- *   analyzeColors     image -> colour count, palette, colour hash and the
- *                     least depth that holds the colours
+ *   OutputPattern, CmdlineInfo, defaultCmdline  the command line's record
+ *   OptionId, GivenOptions, OptionRow  the options as given, the table's rows
+ *   optionRefusal     the table of what goes with what: "" or the refusal
+ *   optionRows        the table's rows, for the tests that try them together
+ *   takeOptions       the options accepted into the record
+ *   parseCommandLine  arguments -> CmdlineInfo
  *   chooseDepth       least depth and request -> the depth to write
  *   checkHeaderLimits the BMP's limits from the header alone
- *   optionRefusal, takeOptions  the table of what goes with what
- *   convertImage      one image read, analysed, written and freed: the one
- *                     image's, each frame's and the fuzz target's
- *   convertFrames     every image of a stream to a numbered file of its own
+ *   Conversion        one image's data from reading to writing
+ *   convertImage, freeConversion  one image read, analysed, written and
+ *                     freed: the one image's, each frame's, the fuzz target's
+ *   openInput         the input, with a word for "-o out.bmp"
+ *   frameFilespec, convertFrames  a stream, each image to a file of its own
  *
  * Each ends the run through pm_error on a fault of the user's; none
  * returns after an error.
@@ -24,10 +28,8 @@
 #include <string>
 
 #include "bmp/bmp.h"
+#include "driver/colormap.h"
 #include "imagelib/ppm.h"
-
-/* Largest number of colours a colour map can hold. */
-enum { MAXCOLORS = BMP_PALETTE_MAX };
 
 /* --output's name when it numbers the images of a stream: the text before
  * and after its one %d or %0Nd, "%%" already made "%", and N (0 for %d). */
@@ -40,12 +42,12 @@ typedef struct OutputPattern {
 typedef struct CmdlineInfo {
     const char *inputFilespec; /* "-" is standard input */
     BmpClass bmpClass;
-    int bpp;                    /* 1, 4, 8, 24, or -1: none requested */
-    const char *outputFilespec; /* --output; "-" is standard output */
-    int outputGiven;            /* 1 when --output was given, even as "-" */
-    int outputNumbered;         /* --output holds %d: a file for each image */
-    OutputPattern pattern;      /* its parts, when it does */
-    BmpForm form;               /* --rgb565, --alpha, --rle; else plain */
+    int bpp;                     /* 1, 4, 8, 24, or -1: none requested */
+    const char *outputFilespec;  /* --output; "-" is standard output */
+    int outputGiven;             /* 1 when --output was given, even as "-" */
+    int outputNumbered;          /* --output holds %d: a file for each image */
+    OutputPattern pattern;       /* its parts, when it does */
+    BmpForm form;                /* --rgb565, --alpha, --rle; else plain */
     const char *paletteFilespec; /* --palette, or NULL */
     int32_t background;          /* --background as 0xRRGGBB, or -1 */
     int32_t pelsPerMeter;        /* from --dpi, or 0 */
@@ -116,14 +118,6 @@ takeOptions(const GivenOptions *given, CmdlineInfo *cmdlineP);
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP);
 
-/* Counts the colours (up to MAXCOLORS).  When they fit, sets *colorCountP,
- * fills the palette (scaled to 0..255) and returns the colour hash, with
- * *minimumBppP the bits of the largest palette index; when they do not,
- * returns NULL with *minimumBppP 24.  Shows the colour messages. */
-ColorHash
-analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval, int32_t *colorCountP,
-              Palette *palette, int *minimumBppP);
-
 /* The depth to write: the request (-1 for none) if it holds the colours,
  * the smallest of 1, 4, 8 (or 24) when there is none.  A request below
  * minimumBpp ends the run with the too-many-colours message. */
@@ -137,62 +131,14 @@ chooseDepth(int requestedBpp, int minimumBpp);
 void
 checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context);
 
-/* A colour map given by --palette: its entries in file order, scaled to
- * 0..255 as the BMP stores them. */
-typedef struct FixedPalette {
-    Palette entries;
-    int32_t count;    /* 1 to MAXCOLORS */
-    const char *name; /* the file's, quoted for messages */
-} FixedPalette;
-
-/* Puts the histogram of an image of `maxval` in the histogram's order of
- * its colours as the BMP stores them (each sample scaled to 0..255), so
- * that the map rises as stored; colours stored alike keep their order. */
-void
-sortAsStored(ColorHist hist, int32_t n, uint32_t maxval);
-
-/* Reads the --palette file with the reader's own limits and messages
- * (which name it) and one of its own: more than MAXCOLORS pixels, refused
- * at its header.  Its pixels, top row first, are the entries. */
-void
-readPaletteFile(const char *filespec, FixedPalette *fixed);
-
-/* One conversion's data, from reading to writing. */
+/* One conversion's data, from reading to writing: the image and its
+ * colour map, the depth and the alpha form's samples. */
 typedef struct Conversion {
-    PixelRows pixels; /* NULL until read */
-    int32_t cols, rows;
-    uint32_t maxval;
-    int32_t colorCount;
-    Palette palette;
-    ColorHash colorHash; /* NULL for truecolour, and until analysed */
+    ColorMap map; /* the pixels (NULL until read), size, maxval, the map */
     int bpp;
     int colormapped;
     uint16_t *alpha; /* the alpha form's samples (ppm_takealpha), or NULL */
-    const FixedPalette *fixed; /* --palette's colour map, or NULL */
-    int backgroundAdded; /* --background is an entry of its own, no colour of the image */
 } Conversion;
-
-/* --merge-colors: the pixels as the BMP stores them, each sample scaled to
- * 0..255, and the maxval 255, so that colours stored alike are one colour;
- * nothing at a maxval of 255 or below, where no two scale alike. */
-void
-mergeColors(Conversion *conv);
-
-/* The colour map of --palette: every pixel, as the BMP stores it (the
- * pixels are left so, at maxval 255), must be one of the palette's
- * colours, or the run ends naming the first pixel that is not; a pixel
- * takes the first index of its colour.  Sets conv's palette and colour
- * count and *minimumBppP from the palette's size; returns the hash. */
-ColorHash
-mapToPalette(Conversion *conv, const FixedPalette *fixed, int *minimumBppP);
-
-/* The image's colours as analyzeColors counts them, with `background`
- * (0xRRGGBB, compared as the BMP stores the colours) at index 0: the
- * image's colour that is stored so, or a new entry, the others after it
- * in their order.  NULL when the image has more than MAXCOLORS colours;
- * refuses more than MAXCOLORS with the background. */
-ColorHash
-analyzeWithBackground(Conversion *conv, int32_t background, int *minimumBppP);
 
 /* One image of `ifP` to `ofP`, as every run converts it (the one image,
  * each of a stream's, the fuzz target's): read with the header check of

@@ -1,7 +1,7 @@
-/* The colour map the user chooses: a palette file's entries (--palette),
- * a colour at index 0 (--background), and colours merged as the BMP
- * stores them (--merge-colors). */
-#include "driver/bmpwright.h"
+/* The colour map of one image: the image's own colours, a palette file's
+ * entries (--palette), a colour at index 0 (--background), and colours
+ * merged as the BMP stores them (--merge-colors).  No state of its own. */
+#include "driver/colormap.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -38,9 +38,17 @@ sameColour(const Pixel &a, const Pixel &b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-/* A colour the image cannot have (above its maxval, every sample at most
- * 65535 as the colour keys need), the `k`th of them, or at maxval 65535
- * one that none of `hist`'s colours is. */
+/* Entry i of a palette: a colour as the BMP stores it. */
+inline void
+setEntry(Palette *palette, int32_t i, const Pixel &stored) {
+    palette->red[i] = (unsigned char)stored.r;
+    palette->green[i] = (unsigned char)stored.g;
+    palette->blue[i] = (unsigned char)stored.b;
+}
+
+/* A colour no pixel of an image of `maxval` has (one above its maxval,
+ * every sample at most 65535 as the colour keys need), the `k`th of them;
+ * at maxval 65535 one that none of `hist`'s `n` colours is. */
 Pixel
 absentColour(const ColorHistEntry *hist, int32_t n, uint32_t maxval, uint32_t k) {
     if (maxval < PPM_OVERALLMAXVAL)
@@ -72,6 +80,27 @@ sortAsStored(ColorHist hist, int32_t n, uint32_t maxval) {
 }
 
 void
+analyzeColors(ColorMap *map) {
+    ColorHist hist =
+        ppm_computecolorhist(map->pixels, map->cols, map->rows, MAXCOLORS, &map->colorCount);
+    if (!hist) {
+        pm_message("More than %d colors found", MAXCOLORS);
+        map->colorCount = 0;
+        map->minimumBpp = 24;
+        return;
+    }
+    const int32_t n = map->colorCount;
+    sortAsStored(hist, n, map->maxval);
+    map->minimumBpp = pm_maxvaltobits(n - 1);
+    pm_message("%d colors found", n);
+    /* palette index i is histogram entry i */
+    for (int32_t i = 0; i < n; ++i)
+        setEntry(&map->palette, i, scaled(hist[i].color, map->maxval));
+    map->colorHash = ppm_colorhisttocolorhash(hist, n);
+    ppm_freecolorhist(hist);
+}
+
+void
 readPaletteFile(const char *filespec, FixedPalette *fixed) {
     /* the reader's messages name the file; they say it is the palette */
     pm_setmessageprefix("--palette: ");
@@ -86,12 +115,8 @@ readPaletteFile(const char *filespec, FixedPalette *fixed) {
     pm_close(f);
     pm_setmessageprefix(NULL);
     fixed->count = cols * rows;
-    for (int32_t i = 0; i < fixed->count; ++i) {
-        const Pixel p = scaled(px[i / cols][i % cols], maxval);
-        fixed->entries.red[i] = (unsigned char)p.r;
-        fixed->entries.green[i] = (unsigned char)p.g;
-        fixed->entries.blue[i] = (unsigned char)p.b;
-    }
+    for (int32_t i = 0; i < fixed->count; ++i)
+        setEntry(&fixed->entries, i, scaled(px[i / cols][i % cols], maxval));
     ppm_freearray(px);
     char *copy = (char *)malloc(name.size() + 1);
     if (!copy)
@@ -101,29 +126,41 @@ readPaletteFile(const char *filespec, FixedPalette *fixed) {
 }
 
 void
-mergeColors(Conversion *conv) {
-    if (conv->maxval <= 255)
+mergeColors(ColorMap *map) {
+    if (map->maxval <= 255)
         return; /* no two samples scale alike */
-    for (int32_t y = 0; y < conv->rows; ++y)
-        for (Pixel *p = conv->pixels[y], *end = p + conv->cols; p < end; ++p)
-            *p = scaled(*p, conv->maxval);
-    conv->maxval = 255;
+    for (int32_t y = 0; y < map->rows; ++y)
+        for (Pixel *p = map->pixels[y], *end = p + map->cols; p < end; ++p)
+            *p = scaled(*p, map->maxval);
+    map->maxval = 255;
 }
 
-ColorHash
-mapToPalette(Conversion *conv, const FixedPalette *fixed, int *minimumBppP) {
-    pm_message("analyzing colors...");
+int32_t
+mergedColorCount(ColorMap *map, const ColorChoice *choice) {
+    if (choice->merge || map->maxval <= 255)
+        return 0;
+    mergeColors(map);
+    int32_t n = 0;
+    ColorHist hist = ppm_computecolorhist(map->pixels, map->cols, map->rows, MAXCOLORS, &n);
+    if (!hist)
+        return 0;
+    ppm_freecolorhist(hist);
+    return n;
+}
+
+void
+mapToPalette(ColorMap *map, const FixedPalette *fixed) {
     /* The palette's entries as the colours they match, index by index; an
      * entry that repeats an earlier one is a colour no pixel has, so that
      * a pixel takes the first index of its colour. */
     std::vector<ColorHistEntry> hist((size_t)fixed->count);
     for (int32_t i = 0; i < fixed->count; ++i) {
-        hist[(size_t)i].color = Pixel{fixed->entries.red[i], fixed->entries.green[i],
-                                      fixed->entries.blue[i]};
+        hist[(size_t)i].color =
+            Pixel{fixed->entries.red[i], fixed->entries.green[i], fixed->entries.blue[i]};
         hist[(size_t)i].value = 0;
         for (int32_t k = 0; k < i; ++k)
             if (sameColour(hist[(size_t)k].color, hist[(size_t)i].color)) {
-                hist[(size_t)i].color = Pixel{256 + (uint32_t)i, 0, 0};
+                hist[(size_t)i].color = absentColour(NULL, 0, 255, (uint32_t)i);
                 break;
             }
     }
@@ -131,10 +168,10 @@ mapToPalette(Conversion *conv, const FixedPalette *fixed, int *minimumBppP) {
 
     /* Every pixel, as the BMP stores it: in the palette, or the run ends
      * at the first that is not, before anything is written. */
-    const uint32_t maxval = conv->maxval;
-    for (int32_t y = 0; y < conv->rows; ++y)
-        for (int32_t x = 0; x < conv->cols; ++x) {
-            Pixel *p = &conv->pixels[y][x];
+    const uint32_t maxval = map->maxval;
+    for (int32_t y = 0; y < map->rows; ++y)
+        for (int32_t x = 0; x < map->cols; ++x) {
+            Pixel *p = &map->pixels[y][x];
             const Pixel s = maxval == 255 ? *p : scaled(*p, maxval);
             if (ppm_lookupcolor(hash, &s) < 0) {
                 ppm_freecolorhash(hash);
@@ -144,28 +181,27 @@ mapToPalette(Conversion *conv, const FixedPalette *fixed, int *minimumBppP) {
             }
             *p = s;
         }
-    conv->maxval = 255;
-    conv->colorCount = fixed->count;
-    conv->palette = fixed->entries;
-    *minimumBppP = pm_maxvaltobits(fixed->count - 1);
+    map->maxval = 255;
+    map->colorCount = fixed->count;
+    map->palette = fixed->entries;
+    map->colorHash = hash;
+    map->minimumBpp = pm_maxvaltobits(fixed->count - 1);
     pm_message("all colors are in the palette %s (%d entries)", fixed->name, fixed->count);
-    return hash;
 }
 
-ColorHash
-analyzeWithBackground(Conversion *conv, int32_t background, int *minimumBppP) {
-    pm_message("analyzing colors...");
+void
+analyzeWithBackground(ColorMap *map, int32_t background) {
     int32_t n = 0;
-    ColorHist hist = ppm_computecolorhist(conv->pixels, conv->cols, conv->rows, MAXCOLORS, &n);
+    ColorHist hist = ppm_computecolorhist(map->pixels, map->cols, map->rows, MAXCOLORS, &n);
     if (!hist)
-        return NULL;
-    sortAsStored(hist, n, conv->maxval);
+        return;
+    sortAsStored(hist, n, map->maxval);
     pm_message("%d colors found", n);
     const Pixel bg{(uint32_t)background >> 16, (uint32_t)background >> 8 & 255,
                    (uint32_t)background & 255};
     /* the first colour that the BMP stores as the background, if any */
     int32_t at = 0;
-    while (at < n && !sameColour(scaled(hist[at].color, conv->maxval), bg))
+    while (at < n && !sameColour(scaled(hist[at].color, map->maxval), bg))
         ++at;
     const int32_t count = at < n ? n : n + 1;
     if (count > MAXCOLORS)
@@ -173,25 +209,52 @@ analyzeWithBackground(Conversion *conv, int32_t background, int *minimumBppP) {
                  "need %d entries, more than the %d it holds",
                  background, count, MAXCOLORS);
     /* index 0 the background, then the others in their order */
-    std::vector<ColorHistEntry> map;
-    map.push_back(at < n ? hist[at] : ColorHistEntry{absentColour(hist, n, conv->maxval, 0), 0});
+    std::vector<ColorHistEntry> entries;
+    entries.push_back(at < n ? hist[at] : ColorHistEntry{absentColour(hist, n, map->maxval, 0), 0});
     for (int32_t i = 0; i < n; ++i)
         if (i != at)
-            map.push_back(hist[i]);
+            entries.push_back(hist[i]);
     ppm_freecolorhist(hist);
-    for (int32_t i = 0; i < count; ++i) {
-        const Pixel s = i == 0 ? bg : scaled(map[(size_t)i].color, conv->maxval);
-        conv->palette.red[i] = (unsigned char)s.r;
-        conv->palette.green[i] = (unsigned char)s.g;
-        conv->palette.blue[i] = (unsigned char)s.b;
-    }
+    for (int32_t i = 0; i < count; ++i)
+        setEntry(&map->palette, i, i == 0 ? bg : scaled(entries[(size_t)i].color, map->maxval));
     if (at < n)
         pm_message("index 0: the background #%06x, a color of the image", background);
     else
         pm_message("index 0: the background #%06x, not a color of the image: %d entries",
                    background, count);
-    conv->colorCount = count;
-    conv->backgroundAdded = at == n;
-    *minimumBppP = pm_maxvaltobits(count - 1);
-    return ppm_colorhisttocolorhash(map.data(), count);
+    map->colorCount = count;
+    map->backgroundAdded = at == n;
+    map->minimumBpp = pm_maxvaltobits(count - 1);
+    map->colorHash = ppm_colorhisttocolorhash(entries.data(), count);
+}
+
+void
+mapColors(ColorMap *map, const ColorChoice *choice) {
+    pm_message("analyzing colors...");
+    if (choice->merge)
+        mergeColors(map);
+    if (choice->fixed) {
+        mapToPalette(map, choice->fixed);
+        if (choice->bpp != -1 && choice->bpp < map->minimumBpp)
+            pm_error("--bpp=%d cannot hold the %d entries of the palette %s", choice->bpp,
+                     choice->fixed->count, choice->fixed->name);
+        return;
+    }
+    if (choice->background < 0) {
+        analyzeColors(map);
+        return;
+    }
+    analyzeWithBackground(map, choice->background);
+    if (map->colorHash)
+        return;
+    /* the image's own colours do not fit; merged they may */
+    const int32_t merged = mergedColorCount(map, choice);
+    if (merged > 0)
+        pm_error("the image has more than %d colors: --background needs a colour map, "
+                 "which holds %d; as the BMP stores its samples, in 8 bits, it has %d: "
+                 "--merge-colors counts them so",
+                 MAXCOLORS, MAXCOLORS, merged);
+    pm_error("the image has more than %d colors: --background needs a colour map, which "
+             "holds %d",
+             MAXCOLORS, MAXCOLORS);
 }

@@ -1,5 +1,6 @@
-/* The conversion of one image: colour analysis, the depth decision, the
- * header-time check, reading, writing and freeing. */
+/* The conversion of one image: reading, the depth decision, the
+ * header-time check, writing and freeing (the colour map is
+ * colormap.cpp's).  No state of its own. */
 #include "driver/bmpwright.h"
 
 #include <errno.h>
@@ -7,33 +8,6 @@
 #include <string.h>
 
 #include "imagelib/pm.h"
-
-ColorHash
-analyzeColors(PixelRows pixels, int32_t cols, int32_t rows, uint32_t maxval, int32_t *colorCountP,
-              Palette *palette, int *minimumBppP) {
-    pm_message("analyzing colors...");
-    ColorHist hist = ppm_computecolorhist(pixels, cols, rows, MAXCOLORS, colorCountP);
-    if (!hist) {
-        pm_message("More than %d colors found", MAXCOLORS);
-        *minimumBppP = 24;
-        return NULL;
-    }
-    const int32_t colorCount = *colorCountP;
-    sortAsStored(hist, colorCount, maxval);
-    *minimumBppP = pm_maxvaltobits(colorCount - 1);
-    pm_message("%d colors found", colorCount);
-
-    /* Palette index i is histogram entry i, in the order of the colours as
-     * stored. */
-    for (int32_t i = 0; i < colorCount; ++i) {
-        palette->red[i] = BMPscalesample(hist[i].color.r, maxval);
-        palette->green[i] = BMPscalesample(hist[i].color.g, maxval);
-        palette->blue[i] = BMPscalesample(hist[i].color.b, maxval);
-    }
-    ColorHash hash = ppm_colorhisttocolorhash(hist, colorCount);
-    ppm_freecolorhist(hist);
-    return hash;
-}
 
 int
 chooseDepth(int requestedBpp, int minimumBpp) {
@@ -66,72 +40,22 @@ formFile(const CmdlineInfo *cmdline, int bpp, int32_t cols, int32_t rows) {
     return f;
 }
 
-/* What the image would have, merged: its colours as the BMP stores them
- * (at most MAXCOLORS counted), for a refusal that --merge-colors would
- * have let through; 0 when it would not help (samples of 8 bits or
- * fewer, or merged already).  The run ends after it, so the image's own
- * pixels are merged for the count. */
-int32_t
-mergedColorCount(const CmdlineInfo *cmdline, Conversion *conv) {
-    if (cmdline->mergeColors || conv->maxval <= 255)
-        return 0;
-    mergeColors(conv);
-    int32_t n = 0;
-    ColorHist hist = ppm_computecolorhist(conv->pixels, conv->cols, conv->rows, MAXCOLORS, &n);
-    if (!hist)
-        return 0;
-    ppm_freecolorhist(hist);
-    return n;
-}
-
-/* The colours, as the options choose them: a palette file's, the image's
- * with a colour at index 0, or the image's; merged first where asked.
- * Sets *minimumBppP (24 when there is no colour map). */
-void
-mapColors(const CmdlineInfo *cmdline, Conversion *conv, int *minimumBppP) {
-    if (cmdline->mergeColors)
-        mergeColors(conv);
-    if (conv->fixed) {
-        conv->colorHash = mapToPalette(conv, conv->fixed, minimumBppP);
-        if (cmdline->bpp != -1 && cmdline->bpp < *minimumBppP)
-            pm_error("--bpp=%d cannot hold the %d entries of the palette %s", cmdline->bpp,
-                     conv->fixed->count, conv->fixed->name);
-    } else if (cmdline->background >= 0) {
-        conv->colorHash = analyzeWithBackground(conv, cmdline->background, minimumBppP);
-        if (!conv->colorHash) {
-            /* the image's own colours do not fit; merged they may */
-            const int32_t merged = mergedColorCount(cmdline, conv);
-            if (merged > 0)
-                pm_error("the image has more than %d colors: --background needs a colour map, "
-                         "which holds %d; as the BMP stores its samples, in 8 bits, it has %d: "
-                         "--merge-colors counts them so",
-                         MAXCOLORS, MAXCOLORS, merged);
-            pm_error("the image has more than %d colors: --background needs a colour map, which "
-                     "holds %d",
-                     MAXCOLORS, MAXCOLORS);
-        }
-    } else
-        conv->colorHash = analyzeColors(conv->pixels, conv->cols, conv->rows, conv->maxval,
-                                        &conv->colorCount, &conv->palette, minimumBppP);
-}
-
 /* The depth of a file with a colour map, as chooseDepth decides it, but
  * with a word of why when the request does not hold the colours and the
  * colours are not quite the image's: the background added to them, or
  * samples above 8 bits that --merge-colors would count as one. */
 int
-mapDepth(const CmdlineInfo *cmdline, Conversion *conv, int minimumBpp, int automatic) {
-    const int bpp = cmdline->bpp;
+mapDepth(ColorMap *map, const ColorChoice *choice, int automatic) {
+    const int bpp = choice->bpp;
     if (bpp == -1)
         return automatic;
-    if (bpp >= minimumBpp)
+    if (bpp >= map->minimumBpp)
         return bpp;
-    if (conv->backgroundAdded && conv->colorCount - 1 <= 1 << bpp)
+    if (map->backgroundAdded && map->colorCount - 1 <= 1 << bpp)
         pm_error("--bpp=%d holds %d colors: the image's %d and the background #%06x, which is "
                  "not one of them, need %d",
-                 bpp, 1 << bpp, conv->colorCount - 1, (unsigned)cmdline->background,
-                 conv->colorCount);
-    const int32_t merged = mergedColorCount(cmdline, conv);
+                 bpp, 1 << bpp, map->colorCount - 1, (unsigned)choice->background, map->colorCount);
+    const int32_t merged = mergedColorCount(map, choice);
     if (merged > 0 && merged <= 1 << bpp)
         pm_error("There are too many colors in the image to represent in the\n"
                  "number of bits per pixel you requested: %d.\n"
@@ -139,7 +63,7 @@ mapDepth(const CmdlineInfo *cmdline, Conversion *conv, int minimumBpp, int autom
                  "As the BMP stores its samples, in 8 bits, the image has %d colors: "
                  "--merge-colors counts them so",
                  bpp, merged);
-    return chooseDepth(bpp, minimumBpp);
+    return chooseDepth(bpp, map->minimumBpp);
 }
 
 /* The form's depth and colour map, the file described, its limits
@@ -147,20 +71,20 @@ mapDepth(const CmdlineInfo *cmdline, Conversion *conv, int minimumBpp, int autom
  * run-length codes at the codes' own length, counted by the encoder that
  * writes them.  Then the whole file. */
 void
-writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
-    conv->colorCount = 0;
-    conv->colorHash = NULL;
-    int minimumBpp = 24;
+writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conversion *conv) {
+    ColorMap *map = &conv->map;
+    map->minimumBpp = 24;
     if (cmdline->form == BMP_FORM_RGB565 || cmdline->form == BMP_FORM_ALPHA) {
         /* truecolour of 16 or 32 bits: no colour map, so no colours to count
          * (the form gives the depth) */
         conv->bpp = 24;
         conv->colormapped = 0;
     } else {
-        mapColors(cmdline, conv, &minimumBpp);
+        const ColorChoice choice{cmdline->mergeColors, fixed, cmdline->background, cmdline->bpp};
+        mapColors(map, &choice);
         if (cmdline->form == BMP_FORM_RLE) {
-            if (!conv->colorHash) {
-                const int32_t merged = mergedColorCount(cmdline, conv);
+            if (!map->colorHash) {
+                const int32_t merged = mergedColorCount(map, &choice);
                 if (merged > 0)
                     pm_error("run-length encoding needs at most %d colors, and the image has "
                              "more; as the BMP stores its samples, in 8 bits, it has %d: "
@@ -170,32 +94,32 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, Conversion *conv) {
                          "leave out --rle",
                          MAXCOLORS);
             }
-            conv->bpp = mapDepth(cmdline, conv, minimumBpp, minimumBpp <= 4 ? 4 : 8);
+            conv->bpp = mapDepth(map, &choice, map->minimumBpp <= 4 ? 4 : 8);
             conv->colormapped = 1;
         } else {
-            conv->bpp = mapDepth(cmdline, conv, minimumBpp, chooseDepth(-1, minimumBpp));
+            conv->bpp = mapDepth(map, &choice, chooseDepth(-1, map->minimumBpp));
             conv->colormapped = conv->bpp <= 8 ? 1 : 0;
         }
     }
-    BmpFile f = formFile(cmdline, conv->bpp, conv->cols, conv->rows);
+    BmpFile f = formFile(cmdline, conv->bpp, map->cols, map->rows);
     conv->bpp = (int)f.bpp;
     BMPchecklimits(&f);
     if (f.form == BMP_FORM_RLE) {
-        f.rleLen = BMPlenrle(conv->cols, conv->rows, f.bpp, conv->pixels, conv->colorHash);
+        f.rleLen = BMPlenrle(map->cols, map->rows, f.bpp, map->pixels, map->colorHash);
         BMPchecklimits(&f);
     }
-    BMPEncode(ofP, &f, conv->colormapped, conv->pixels, conv->maxval, conv->colorCount,
-              conv->colorHash, &conv->palette, conv->alpha);
+    BMPEncode(ofP, &f, conv->colormapped, map->pixels, map->maxval, map->colorCount, map->colorHash,
+              &map->palette, conv->alpha);
 }
 
 /* The image of `ifP` with the header check of the command line
- * (checkHeaderLimits), into conv->pixels, cols, rows and maxval, and for
+ * (checkHeaderLimits), into conv->map's pixels, cols, rows and maxval, and for
  * the alpha form conv->alpha.  A bad image ends the run. */
 void
 readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
     ppm_setheadercheck(checkHeaderLimits, (void *)cmdline);
     ppm_keepalpha(cmdline->form == BMP_FORM_ALPHA);
-    conv->pixels = ppm_readppm(ifP, &conv->cols, &conv->rows, &conv->maxval);
+    conv->map.pixels = ppm_readppm(ifP, &conv->map.cols, &conv->map.rows, &conv->map.maxval);
     conv->alpha = ppm_takealpha();
     /* both name this command line, which the next read may not have */
     ppm_setheadercheck(NULL, NULL);
@@ -232,7 +156,6 @@ void
 convertImage(FILE *ifP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed,
              bool alone, Conversion *conv) {
     *conv = Conversion();
-    conv->fixed = fixed;
     readInput(ifP, cmdline, conv);
     /* a stream of frames (ffmpeg's image2pipe) gives only its first here,
      * unless --output numbers them */
@@ -241,7 +164,7 @@ convertImage(FILE *ifP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPalett
                    "converted (--output=NAME%%03d.bmp writes each image of a stream "
                    "to a file of its own)",
                    pm_streamname(ifP));
-    writeBmp(ofP, cmdline, conv);
+    writeBmp(ofP, cmdline, fixed, conv);
     freeConversion(conv);
 }
 
@@ -250,12 +173,12 @@ freeConversion(Conversion *conv) {
     ppm_setheadercheck(NULL, NULL);
     ppm_keepalpha(0);
     free(ppm_takealpha());
-    ppm_freecolorhash(conv->colorHash);
-    conv->colorHash = NULL;
+    ppm_freecolorhash(conv->map.colorHash);
+    conv->map.colorHash = NULL;
     free(conv->alpha);
     conv->alpha = NULL;
     /* the block is kept for the next image, which is likely its size */
-    if (conv->pixels)
-        ppm_recyclearray(conv->pixels, conv->cols, conv->rows);
-    conv->pixels = NULL;
+    if (conv->map.pixels)
+        ppm_recyclearray(conv->map.pixels, conv->map.cols, conv->map.rows);
+    conv->map.pixels = NULL;
 }

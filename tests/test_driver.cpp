@@ -20,6 +20,17 @@ imageOfColours(int n) {
     return img;
 }
 
+/* The colour map of an image, to be made. */
+ColorMap
+mapOf(Image &img, uint32_t maxval) {
+    ColorMap m{};
+    m.pixels = img.pixels();
+    m.cols = img.cols;
+    m.rows = img.rows;
+    m.maxval = maxval;
+    return m;
+}
+
 TEST(Depth, DecisionOverColourCountsAndRequests) {
     /* colours, minimumBpp, automatic depth, accepted requests */
     struct Case {
@@ -32,11 +43,11 @@ TEST(Depth, DecisionOverColourCountsAndRequests) {
     };
     for (const Case &c : cases) {
         Image img = imageOfColours(c.colours);
-        int32_t count = -5;
-        Palette pal{};
-        int minimum = 0;
-        ColorHash hash =
-            analyzeColors(img.pixels(), img.cols, img.rows, 15, &count, &pal, &minimum);
+        ColorMap m = mapOf(img, 15);
+        analyzeColors(&m);
+        const int minimum = m.minimumBpp;
+        const int32_t count = m.colorCount;
+        ColorHash hash = m.colorHash;
         EXPECT_EQ(minimum, c.minimum) << c.colours << " colours";
         EXPECT_EQ(hash == nullptr, c.colours > MAXCOLORS) << c.colours;
         if (hash) {
@@ -67,11 +78,11 @@ TEST(Analysis, PaletteIsScaledAndMatchesTheHash) {
     img.at(0, 0) = Pixel{50, 0, 100};
     img.at(1, 0) = Pixel{100, 100, 100};
     img.at(2, 0) = Pixel{50, 0, 100};
-    int32_t count = 0;
-    Palette pal{};
-    int minimum = 0;
-    ColorHash hash = analyzeColors(img.pixels(), 3, 1, 100, &count, &pal, &minimum);
-    ASSERT_EQ(count, 2);
+    ColorMap m = mapOf(img, 100);
+    analyzeColors(&m);
+    const Palette &pal = m.palette;
+    ColorHash hash = m.colorHash;
+    ASSERT_EQ(m.colorCount, 2);
     for (int32_t x = 0; x < 3; ++x) {
         const int32_t i = ppm_lookupcolor(hash, &img.at(x, 0));
         ASSERT_GE(i, 0);
@@ -91,11 +102,10 @@ TEST(Analysis, ColourMessages) {
     pm_setquiet(0);
     for (int n : {3, 257}) {
         Image img = imageOfColours(n);
-        int32_t count;
-        Palette pal;
-        int minimum;
-        ppm_freecolorhash(
-            analyzeColors(img.pixels(), img.cols, img.rows, 15, &count, &pal, &minimum));
+        ColorMap m = mapOf(img, 15);
+        const ColorChoice none{0, nullptr, -1, -1};
+        mapColors(&m, &none);
+        ppm_freecolorhash(m.colorHash);
     }
     pm_setquiet(1);
     pm_setmessagestream(nullptr);
