@@ -235,8 +235,7 @@ BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, 
  * is the alpha form's (see BMPwritebgra). */
 void
 BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
-              int32_t colorCount, ColorHash colorHash, const Palette *palette,
-              const uint16_t *alpha);
+          int32_t colorCount, ColorHash colorHash, const Palette *palette, const uint16_t *alpha);
 
 /* s * 255 / maxval, truncated: the one scaling rule of the program. */
 unsigned char

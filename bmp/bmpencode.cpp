@@ -240,8 +240,7 @@ BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, 
 
 void
 BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
-              int32_t colorCount, ColorHash colorHash, const Palette *palette,
-              const uint16_t *alpha) {
+          int32_t colorCount, ColorHash colorHash, const Palette *palette, const uint16_t *alpha) {
     const int bpp = (int)f->bpp;
     if (f->form == BMP_FORM_RLE)
         pm_message("Writing %d bits per pixel with a color pallette, run-length encoded", bpp);

@@ -161,7 +161,7 @@ BMPchecklimits(const BmpFile *f) {
     const bool counted = f->rleLen != 0;
     /* the last row's end is the end of the bitmap, which ends a file of
      * no rows alone */
-    const uint64_t codes = counted      ? (uint64_t)f->rleLen
+    const uint64_t codes = counted       ? (uint64_t)f->rleLen
                            : f->rows > 0 ? leastRleRow(f->cols) * (uint64_t)f->rows
                                          : 2;
     const uint64_t fileLen = BMP_FILEHEADER_LEN + (uint64_t)BMPleninfoheader(f) +

@@ -59,8 +59,8 @@ throwFailure(const char *message) {
 /* One image of `in` to `out`, as a run converts it; false when the image
  * was refused. */
 bool
-convertOne(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed,
-           bool alone, char **buf, size_t *len) {
+convertOne(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool alone,
+           char **buf, size_t *len) {
     /* the program's own conversion, so that the target cannot drift from it */
     Conversion conv{};
     bool done = false;
@@ -178,8 +178,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char background[8];
     bool stream = false;
     if (data[0] & 128) {
-        const size_t used =
-            mapOptionsOf(data + 1, size - 1, &given, &fixed, background, &stream);
+        const size_t used = mapOptionsOf(data + 1, size - 1, &given, &fixed, background, &stream);
         if (!used)
             return 0;
         data += used;

@@ -19,8 +19,7 @@ pnm_refill(PnmReader *r) {
     r->len = tail;
     if (tail < PNM_READ_BUFFER_SIZE && !r->ended) {
         int err;
-        const size_t got =
-            plat_readsome(r->f, r->buf + tail, PNM_READ_BUFFER_SIZE - tail, &err);
+        const size_t got = plat_readsome(r->f, r->buf + tail, PNM_READ_BUFFER_SIZE - tail, &err);
         if (err)
             pm_error("%s: read error: %s", r->name, strerror(err));
         r->ended = got == 0;
@@ -62,8 +61,8 @@ void
 ensureAlpha(PnmBlock *b, uint64_t n, PnmGuard *g) {
     uint16_t *a = (uint16_t *)realloc(b->alpha, (size_t)n * sizeof(uint16_t));
     if (!a)
-        pm_error("%s: out of memory: cannot allocate %zu bytes for the alpha samples",
-                 g->r->name, (size_t)n * sizeof(uint16_t));
+        pm_error("%s: out of memory: cannot allocate %zu bytes for the alpha samples", g->r->name,
+                 (size_t)n * sizeof(uint16_t));
     plat_advisepixels(a, (size_t)n * sizeof(uint16_t));
     b->alpha = a;
     g->alpha = a;

@@ -142,9 +142,9 @@ TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
     const std::string readme = slurp(BMPWRIGHT_SOURCE_DIR "/README.md");
     ASSERT_FALSE(manual.empty());
     ASSERT_FALSE(readme.empty());
-    for (const char *opt : {"windows", "os2", "bpp", "rgb565", "alpha", "rle", "palette",
-                            "background", "merge-colors", "dpi", "output", "quiet", "help",
-                            "version"}) {
+    for (const char *opt :
+         {"windows", "os2", "bpp", "rgb565", "alpha", "rle", "palette", "background",
+          "merge-colors", "dpi", "output", "quiet", "help", "version"}) {
         const std::string plain = std::string("--") + opt;
         std::string roff = "\\-\\-"; /* \-\-opt, each '-' of it \- too */
         for (const char *p = opt; *p; ++p)

@@ -41,28 +41,55 @@ TEST_F(Cli, PaletteFileGivesTheMapAndTheIndices) {
         const char *what;
         std::string palette, image;
         int bits;
-        std::vector<uint32_t> map;  /* the written map's first entries */
-        std::vector<int> indices;   /* the image's, in reading order */
+        std::vector<uint32_t> map; /* the written map's first entries */
+        std::vector<int> indices;  /* the image's, in reading order */
     } cases[] = {
         {"exact", ppmRow({GREEN, RED, BLUE}), image, 4, {GREEN, RED, BLUE}, {1, 2, 1, 0}},
-        {"duplicates kept, the first taken", ppmRow({BLACK, RED, RED, BLUE, GREEN, BLACK}), image,
-         4, {BLACK, RED, RED, BLUE, GREEN, BLACK}, {1, 3, 1, 4}},
-        {"more entries than the image", ppmRow({WHITE, BLUE, GREEN, RED, BLACK}), image, 4,
-         {WHITE, BLUE, GREEN, RED, BLACK}, {3, 1, 3, 2}},
-        {"two entries: one bit", ppmRow({BLUE, RED}), ppmRow({RED, BLUE, RED}), 1, {BLUE, RED},
+        {"duplicates kept, the first taken",
+         ppmRow({BLACK, RED, RED, BLUE, GREEN, BLACK}),
+         image,
+         4,
+         {BLACK, RED, RED, BLUE, GREEN, BLACK},
+         {1, 3, 1, 4}},
+        {"more entries than the image",
+         ppmRow({WHITE, BLUE, GREEN, RED, BLACK}),
+         image,
+         4,
+         {WHITE, BLUE, GREEN, RED, BLACK},
+         {3, 1, 3, 2}},
+        {"two entries: one bit",
+         ppmRow({BLUE, RED}),
+         ppmRow({RED, BLUE, RED}),
+         1,
+         {BLUE, RED},
          {1, 0, 1}},
-        {"sixteen entries: four bits", ppmRow(std::vector<uint32_t>(16, RED)),
-         ppmRow({RED, RED}), 4, std::vector<uint32_t>(16, RED), {0, 0}},
-        {"seventeen entries: eight bits", ppmRow(std::vector<uint32_t>(17, BLUE)),
-         ppmRow({BLUE}), 8, std::vector<uint32_t>(17, BLUE), {0}},
-        {"a 16-bit image against an 8-bit palette", ppmRow({WHITE, 0x808080, BLACK}), grey16, 4,
-         {WHITE, 0x808080, BLACK}, {2, 1, 0}},
+        {"sixteen entries: four bits",
+         ppmRow(std::vector<uint32_t>(16, RED)),
+         ppmRow({RED, RED}),
+         4,
+         std::vector<uint32_t>(16, RED),
+         {0, 0}},
+        {"seventeen entries: eight bits",
+         ppmRow(std::vector<uint32_t>(17, BLUE)),
+         ppmRow({BLUE}),
+         8,
+         std::vector<uint32_t>(17, BLUE),
+         {0}},
+        {"a 16-bit image against an 8-bit palette",
+         ppmRow({WHITE, 0x808080, BLACK}),
+         grey16,
+         4,
+         {WHITE, 0x808080, BLACK},
+         {2, 1, 0}},
         {"a PGM palette", "P2 2 1 255 255 0\n", ppmRow({BLACK, WHITE}), 1, {WHITE, BLACK}, {1, 0}},
         {"a PBM palette", "P1 2 1 1 0\n", ppmRow({WHITE, BLACK}), 1, {BLACK, WHITE}, {1, 0}},
         {"a PAM palette",
          "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 15\nTUPLTYPE RGB\nENDHDR\n" +
              std::string("\x0f\x00\x00\x00\x00\x0f", 6),
-         ppmRow({BLUE, RED}), 1, {RED, BLUE}, {1, 0}},
+         ppmRow({BLUE, RED}),
+         1,
+         {RED, BLUE},
+         {1, 0}},
     };
     for (const auto &c : cases) {
         spit(dir + "/pal", c.palette);
@@ -99,12 +126,16 @@ TEST_F(Cli, PaletteRefusals) {
     spit(dir + "/big", ppmRow(std::vector<uint32_t>(257, RED)));
     spit(dir + "/bad", "P6 2 2 255\nabc");
     spit(dir + "/old.bmp", "old");
-    const struct { const char *args, *err; } cases[] = {
+    const struct {
+        const char *args, *err;
+    } cases[] = {
         {"--palette=pal in", "bmpwright: the color 16 32 48 (#102030) of the image, first at "
                              "column 3, row 2, is not in the palette pal\n"},
-        {"--palette=big in", "bmpwright: --palette: big: a palette of 257 entries (257 x 1 pixels): a "
-                             "colour map holds at most 256\n"},
-        {"--palette=bad in", "bmpwright: --palette: bad: truncated: the image data stops in row 1 of 2\n"},
+        {"--palette=big in",
+         "bmpwright: --palette: big: a palette of 257 entries (257 x 1 pixels): a "
+         "colour map holds at most 256\n"},
+        {"--palette=bad in",
+         "bmpwright: --palette: bad: truncated: the image data stops in row 1 of 2\n"},
         {"--palette=none in", "bmpwright: --palette: Can't open input file 'none': No such file or "
                               "directory\n"},
         {"--palette=- in", "bmpwright: --palette needs a file: standard input may be the image\n"},
@@ -153,15 +184,35 @@ TEST_F(Cli, BackgroundTakesIndexZero) {
         std::vector<uint32_t> map;
         const char *note;
     } cases[] = {
-        {"a colour of the image", "#FF0000", image, 4, {RED, BLACK, BLUE, WHITE},
+        {"a colour of the image",
+         "#FF0000",
+         image,
+         4,
+         {RED, BLACK, BLUE, WHITE},
          "index 0: the background #ff0000, a color of the image"},
-        {"not a colour of the image", "#00ff00", image, 4, {GREEN, BLACK, BLUE, RED, WHITE},
+        {"not a colour of the image",
+         "#00ff00",
+         image,
+         4,
+         {GREEN, BLACK, BLUE, RED, WHITE},
          "index 0: the background #00ff00, not a color of the image: 5 entries"},
-        {"a new colour makes the depth grow", "#123456", ppmRow(sixteen), 8, {0x123456, 0},
+        {"a new colour makes the depth grow",
+         "#123456",
+         ppmRow(sixteen),
+         8,
+         {0x123456, 0},
          "17 entries"},
-        {"two colours and black: one bit", "#000000", ppmRow({WHITE, BLACK}), 1, {BLACK, WHITE},
+        {"two colours and black: one bit",
+         "#000000",
+         ppmRow({WHITE, BLACK}),
+         1,
+         {BLACK, WHITE},
          "a color of the image"},
-        {"256 colours, one of them", "#00ff00", ppmRow(many), 8, {GREEN, 0, 0x100, 0x200},
+        {"256 colours, one of them",
+         "#00ff00",
+         ppmRow(many),
+         8,
+         {GREEN, 0, 0x100, 0x200},
          "a color of the image"},
     };
     for (const auto &c : cases) {
@@ -175,14 +226,17 @@ TEST_F(Cli, BackgroundTakesIndexZero) {
         EXPECT_EQ(mapOf(d, c.map.size()), c.map) << c.what;
         /* the pixels are the image's whatever the indices */
         for (size_t i = 0; i < d.rgba.size(); ++i)
-            ASSERT_EQ(d.rgba[i] >> 8, (uint32_t)((unsigned char)c.image[c.image.find('\n') + 1 + 3 * i] << 16 |
-                                                 (unsigned char)c.image[c.image.find('\n') + 2 + 3 * i] << 8 |
-                                                 (unsigned char)c.image[c.image.find('\n') + 3 + 3 * i]))
+            ASSERT_EQ(d.rgba[i] >> 8,
+                      (uint32_t)((unsigned char)c.image[c.image.find('\n') + 1 + 3 * i] << 16 |
+                                 (unsigned char)c.image[c.image.find('\n') + 2 + 3 * i] << 8 |
+                                 (unsigned char)c.image[c.image.find('\n') + 3 + 3 * i]))
                 << c.what << ", pixel " << i;
     }
     spit(dir + "/many", ppmRow(many));
     spit(dir + "/in", image);
-    const struct { const char *args, *err; } refused[] = {
+    const struct {
+        const char *args, *err;
+    } refused[] = {
         {"--background=#ff00ff many", "with the background #ff00ff, not a color of the image, "
                                       "the colour map would need 257 entries, more than the 256 "
                                       "it holds"},
@@ -209,8 +263,9 @@ TEST_F(Cli, BackgroundTakesIndexZero) {
     for (int i = 0; i < 257; ++i)
         over += std::string{(char)i, (char)(i >> 8), 1};
     spit(dir + "/over", over);
-    EXPECT_NE(run("--background=#ffffff over").err.find("the image has more than 256 colors: "
-                                                        "--background needs a colour map"),
+    EXPECT_NE(run("--background=#ffffff over")
+                  .err.find("the image has more than 256 colors: "
+                            "--background needs a colour map"),
               std::string::npos);
 }
 
@@ -239,8 +294,9 @@ TEST_F(Cli, MergeColorsCountsWhatTheBmpStores) {
     EXPECT_NE(run("--bpp=8 ramp").err.find("There are too many colors"), std::string::npos);
     EXPECT_EQ(run("--bpp=8 --merge-colors ramp").status, 0);
     /* what --merge-colors would let through is said */
-    EXPECT_NE(run("--bpp=8 ramp").err.find("As the BMP stores its samples, in 8 bits, the image "
-                                           "has 256 colors: --merge-colors counts them so"),
+    EXPECT_NE(run("--bpp=8 ramp")
+                  .err.find("As the BMP stores its samples, in 8 bits, the image "
+                            "has 256 colors: --merge-colors counts them so"),
               std::string::npos);
     EXPECT_NE(run("--rle ramp").err.find("in 8 bits, it has 256: --merge-colors counts them so"),
               std::string::npos);
@@ -256,7 +312,8 @@ TEST_F(Cli, MergeColorsCountsWhatTheBmpStores) {
     EXPECT_EQ(run("--merge-colors eight").err, run("eight").err);
     /* with the others */
     spit(dir + "/pal", ppmRow({WHITE, BLACK}));
-    EXPECT_EQ(decoded(run("--merge-colors --palette=pal three")).index, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(decoded(run("--merge-colors --palette=pal three")).index,
+              (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(decoded(run("--merge-colors --background=#ffffff three")).index,
               (std::vector<int>{1, 1, 0}));
     const DecodedBmp rle = decoded(run("--merge-colors --rle three"));
@@ -295,8 +352,10 @@ TEST_F(Cli, DashOIsOs2NotTheOutput) {
 
 TEST_F(Cli, DpiSetsTheResolutionFields) {
     spit(dir + "/in", THREE_COLOURS);
-    const struct { const char *dpi; int32_t pels; } good[] = {
-        {"72", 2835}, {"96", 3780}, {"300", 11811}, {"1", 39}, {"100000", 3937008}};
+    const struct {
+        const char *dpi;
+        int32_t pels;
+    } good[] = {{"72", 2835}, {"96", 3780}, {"300", 11811}, {"1", 39}, {"100000", 3937008}};
     for (const auto &c : good) {
         for (const char *form : {"", "--bpp=24", "--rgb565", "--alpha", "--rle"}) {
             const Result r = run(std::string("--dpi=") + c.dpi + " " + form + " in");
@@ -310,7 +369,10 @@ TEST_F(Cli, DpiSetsTheResolutionFields) {
     EXPECT_EQ(decoded(run("in")).xPelsPerMeter, 0) << "none without it";
     const std::string invalid = "bmpwright: Invalid --dpi value specified.  It must be a whole "
                                 "number of dots per inch from 1 to 100000\n";
-    const struct { const char *args; std::string err; } bad[] = {
+    const struct {
+        const char *args;
+        std::string err;
+    } bad[] = {
         {"--dpi=0", invalid},
         {"--dpi=-1", invalid},
         {"--dpi=100001", invalid},

@@ -55,8 +55,8 @@ encodeForm(Image &img, BmpForm form, uint32_t bpp, uint32_t maxval,
     if (form == BMP_FORM_RLE)
         f.rleLen = BMPlenrle(img.cols, img.rows, bpp, img.pixels(), m.hash);
     MemOut out;
-    BMPEncode(out.f, &f, mapped ? 1 : 0, img.pixels(), maxval, (int32_t)m.colours.size(),
-                  m.hash, &m.pal, alpha ? alpha->data() : nullptr);
+    BMPEncode(out.f, &f, mapped ? 1 : 0, img.pixels(), maxval, (int32_t)m.colours.size(), m.hash,
+              &m.pal, alpha ? alpha->data() : nullptr);
     return out.bytes();
 }
 
@@ -330,8 +330,7 @@ TEST(Rle, RunsAndAbsoluteStretches) {
     EXPECT_EQ(bytesDiff(longRun, hex("FF 09 2D 09 00 01")), "") << "a run past 255";
     EXPECT_EQ(bytesDiff(rleRow({5, 6, 7}, 8), hex("00 03 05 06 07 00 00 01")), "")
         << "an absolute stretch of 3, padded";
-    EXPECT_EQ(bytesDiff(rleRow({5, 6}, 8), hex("01 05 01 06 00 01")), "")
-        << "two pixels are runs";
+    EXPECT_EQ(bytesDiff(rleRow({5, 6}, 8), hex("01 05 01 06 00 01")), "") << "two pixels are runs";
     for (size_t n : {254u, 255u, 256u}) {
         const Bytes b = rleRow(distinct(n), 8);
         EXPECT_EQ(b[0], 0) << n;
@@ -390,8 +389,8 @@ TEST(Rle, ARowHasTheSameCodesAfterARowOfLongRuns) {
  * `bpp`: the count in the header and the bytes written agree (else
  * BMPEncode's self-check fails) and the codes decode to the row. */
 std::string
-rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp,
-             ColorHash hash, const Palette &pal) {
+rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp, ColorHash hash,
+             const Palette &pal) {
     std::vector<Pixel> row;
     for (int32_t x = 0; x < cols; ++x)
         row.push_back(Pixel{indices[(size_t)x], 0, 0});
@@ -400,8 +399,8 @@ rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp,
     f.form = BMP_FORM_RLE;
     f.rleLen = BMPlenrle(cols, 1, bpp, rows, hash);
     MemOut out;
-    const std::string err = errorOf(
-        [&] { BMPEncode(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr); });
+    const std::string err =
+        errorOf([&] { BMPEncode(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr); });
     if (err != "(no error)")
         return err;
     const DecodedBmp d = decodeBmp(out.bytes());
@@ -409,7 +408,8 @@ rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp,
         return d.error;
     for (int32_t x = 0; x < cols; ++x)
         if (d.index[(size_t)x] != (int)indices[(size_t)x])
-            return "pixel " + std::to_string(x) + " decodes as " + std::to_string(d.index[(size_t)x]);
+            return "pixel " + std::to_string(x) + " decodes as " +
+                   std::to_string(d.index[(size_t)x]);
     return "";
 }
 
