@@ -248,7 +248,7 @@ def fuzz_cases():
         d = os.path.join(SOURCE, folder)
         for name in sorted(os.listdir(d)):
             p = os.path.join(d, name)
-            if name.startswith(".") or not os.path.isfile(p):
+            if name.startswith(".") or name == "README.md" or not os.path.isfile(p):
                 continue
             data = open(p, "rb").read()
             if not data:
