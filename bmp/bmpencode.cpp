@@ -1,4 +1,7 @@
-/* The colour map, the pixel rows and the whole file. */
+/* The colour map, the pixel rows and the whole file.
+ *
+ * State: none.
+ */
 #include "bmp/bmp.h"
 #include "bmp/bmpput.h"
 

@@ -26,7 +26,10 @@
  * carries and the bytes written are the same encoder's.  Every decision
  * rests on where runs begin and end, so the counting pass tells pixels
  * apart by their colours (equal colours have equal indices: the hash is
- * one to one), looks nothing up and keeps no pixels. */
+ * one to one), looks nothing up and keeps no pixels.
+ *
+ * State: none.
+ */
 #include "bmp/bmp.h"
 #include "bmp/bmpput.h"
 

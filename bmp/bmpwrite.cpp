@@ -1,4 +1,7 @@
-/* BMP length rules and the writers of the fixed structures. */
+/* BMP length rules and the writers of the fixed structures.
+ *
+ * State: none.
+ */
 #include "bmp/bmp.h"
 #include "bmp/bmpput.h"
 

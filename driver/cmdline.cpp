@@ -1,6 +1,10 @@
 /* The command line: --windows, --os2, --bpp, --output, the forms (--rgb565,
  * --alpha, --rle), the colour map's options (--palette, --background,
- * --dpi, --merge-colors) and one input file. */
+ * --dpi, --merge-colors) and one input file.
+ *
+ * State: the option table, allocated once for the run, and the copy of the
+ * table's rows that optionRows hands out.
+ */
 #include "driver/bmpwright.h"
 
 #include <stdarg.h>

@@ -1,6 +1,9 @@
 /* The colour map of one image: the image's own colours, a palette file's
  * entries (--palette), a colour at index 0 (--background), and colours
- * merged as the BMP stores them (--merge-colors).  No state of its own. */
+ * merged as the BMP stores them (--merge-colors).
+ *
+ * State: none.
+ */
 #include "driver/colormap.h"
 
 #include <stdlib.h>

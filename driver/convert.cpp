@@ -1,6 +1,9 @@
 /* The conversion of one image: reading, the depth decision, the
  * header-time check, writing and freeing (the colour map is
- * colormap.cpp's).  No state of its own. */
+ * colormap.cpp's).
+ *
+ * State: none.
+ */
 #include "driver/bmpwright.h"
 
 #include <errno.h>

@@ -1,6 +1,9 @@
 /* A stream of images (--output with %d): each image of the input to a
  * file of its own, numbered from 1, read, analysed and written alone, one
- * image's pixels in memory at a time. */
+ * image's pixels in memory at a time.
+ *
+ * State: none.
+ */
 #include "driver/bmpwright.h"
 
 #include <stdio.h>

@@ -1,4 +1,7 @@
-/* bmpwright: one PPM image in, one BMP file out on stdout. */
+/* bmpwright: one PPM image in, one BMP file out on stdout.
+ *
+ * State: none.
+ */
 #include <stdlib.h>
 #include <string.h>
 

@@ -15,7 +15,10 @@
  * calls, and hands main the same vector in UTF-8, the one encoding of
  * names inside the program; the library opens, creates and renames files
  * with the wide calls and writes messages to a console as UTF-16.
- * Compiled only for Windows. */
+ * Compiled only for Windows.
+ *
+ * State: the argument vector it builds for main, which lives for the run.
+ */
 #if defined(_WIN32)
 
 #include <fcntl.h>

@@ -1,4 +1,7 @@
-/* Packed bit fields for one row, most significant bit first. */
+/* Packed bit fields for one row, most significant bit first.
+ *
+ * State: none.
+ */
 #include "imagelib/pm.h"
 
 #include <stdlib.h>

@@ -12,6 +12,8 @@
  *
  * The multipliers come from a seed drawn at start-up, so nobody can pick
  * colours that collide under them; the output does not depend on them.
+ *
+ * State: the seed of the colour tables' multipliers, drawn once.
  */
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"

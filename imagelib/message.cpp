@@ -1,4 +1,10 @@
-/* Messages and errors, and the quoting of outside text in them. */
+/* Messages and errors, and the quoting of outside text in them.
+ *
+ * State: the message channel's settings (program name, --quiet, the
+ * stream, the prefix, the test's failure handler) and the cleanup pm_error
+ * runs, since messages are called from everywhere with nothing but a
+ * format.
+ */
 #include "imagelib/platform.h"
 #include "imagelib/pm.h"
 

@@ -1,4 +1,7 @@
-/* Option parsing on top of getopt_long_only. */
+/* Option parsing on top of getopt_long_only.
+ *
+ * State: the last call's table and the options it took (optGiven).
+ */
 #include "imagelib/pm.h"
 #include "imagelib/startup.h"
 

@@ -6,7 +6,11 @@
  * name for standard output is standard output; a FIFO or a device is
  * written in place, never replaced; what this user may not write (or, in
  * a sticky directory, not replace) is refused before the input is read;
- * the old file's mode, owner, ACL and extended attributes are kept. */
+ * the old file's mode, owner, ACL and extended attributes are kept.
+ *
+ * State: the --output file being written, which a signal handler must be
+ * able to remove, and its stream's buffer.
+ */
 #include "imagelib/outfile.h"
 
 #include "imagelib/platform.h"

@@ -3,7 +3,10 @@
  * blank lines, up to ENDHDR; read as every other reader of the format
  * reads what common writers make (OpenCV's files without TUPLTYPE, its
  * BLACKANDWHITE above maxval 1, a comment after a value, a field given
- * twice alike), and refused, naming the field, where it is ambiguous. */
+ * twice alike), and refused, naming the field, where it is ambiguous.
+ *
+ * State: none.
+ */
 #include "imagelib/pm.h"
 #include "imagelib/pnm.h"
 

@@ -4,7 +4,10 @@
  * can give sample folders anywhere), a path's parts, the temporary file's
  * name and its tries, and ending the process by a signal.  What each
  * system does its own way is in platform_posix.cpp or platform_win.cpp,
- * behind the sys_ calls of platform_sys.h. */
+ * behind the sys_ calls of platform_sys.h.
+ *
+ * State: none.
+ */
 #include "imagelib/platform.h"
 #include "imagelib/platform_sys.h"
 

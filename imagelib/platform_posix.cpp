@@ -1,7 +1,10 @@
 /* The operating system's side of the library on POSIX systems (Linux,
  * the BSDs, macOS).  Where only Linux has the call (page advice for the
  * pixel block, extended attributes, memory cgroups), it stands under
- * __linux__ and elsewhere the function does nothing. */
+ * __linux__ and elsewhere the function does nothing.
+ *
+ * State: the copy buffer of a bind-mounted --output.
+ */
 #include "imagelib/platform.h"
 #include "imagelib/platform_sys.h"
 

@@ -14,7 +14,10 @@
  * attributes to keep (the new file gets the folder's inherited ones), no
  * bind mounts (a rename is refused only for its own reasons, and no copy
  * in place follows), and of the fatal signals only SIGINT and SIGTERM.
- * A descriptor closed at start-up is the runtime's concern. */
+ * A descriptor closed at start-up is the runtime's concern.
+ *
+ * State: the program name without ".exe".
+ */
 #define _CRT_RAND_S /* rand_s: the system's random source */
 #include "imagelib/platform.h"
 #include "imagelib/platform_sys.h"

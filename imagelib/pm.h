@@ -22,25 +22,8 @@
  * the caller's fault (a write, an allocation) either returns -1 / NULL, as
  * its comment says, or ends the run through pm_error.
  *
- * State.  The library is called by one single-threaded program, once per
- * run; what it keeps at file scope, and why:
- *   message.cpp   the message channel's settings (program name, --quiet,
- *                 the stream, the test's failure handler) and the cleanup
- *                 pm_error runs: messages are called from everywhere with
- *                 nothing but a format.
- *   startup.cpp   the --help text, and standard output's buffer, which
- *                 must outlive every write.
- *   stream.cpp    the input pm_openr opened and its name, for messages
- *                 about a stream (pm_streamname).
- *   outfile.cpp   the --output file being written, which a signal handler
- *                 must be able to remove, and its stream's buffer.
- *   ppmread.cpp   the header check and its context (ppm_setheadercheck).
- *   optparse.cpp  the last call's table and the options it took (optGiven).
- *   colorhash.cpp the seed of the colour tables' multipliers, drawn once.
- *   platform.cpp  on Windows, the program name without ".exe"; the copy
- *                 buffer of a bind-mounted --output.
- * The driver keeps one more: its option table, allocated once for the run.
- * Nothing else is mutable; the plain parser's byte classes are constant.
+ * The library is called by one single-threaded program, once per run;
+ * what a file keeps at file scope, and why, its opening comment says.
  */
 #ifndef BMPWRIGHT_PM_H
 #define BMPWRIGHT_PM_H

@@ -1,7 +1,10 @@
 /* The raster decoders: raw colour, grey and bit rasters decoded from the
  * read buffer in chunks, the plain parser with its fast and careful paths,
  * and the pixel block that grows as they decode.  Every hot loop of the
- * reader, and every scanner call it inlines, is in this one file. */
+ * reader, and every scanner call it inlines, is in this one file.
+ *
+ * State: none.
+ */
 #include "imagelib/platform.h"
 #include "imagelib/pm.h"
 #include "imagelib/pnm.h"

@@ -2,7 +2,12 @@
  * as a short sequence: the magic number (and what else the input is, when
  * it is not one), the header of its form, the checks the header alone
  * allows (the caller's hook, memory), the raster decoded by its form
- * (pnmraster.cpp), the row pointers. */
+ * (pnmraster.cpp), the row pointers.
+ *
+ * State: the header check and its context (ppm_setheadercheck),
+ * ppm_keepalpha's setting and the last image's alpha samples, the pixel
+ * block ppm_recyclearray handed back, and the memory limit, learnt once.
+ */
 #include "imagelib/platform.h"
 #include "imagelib/pm.h"
 #include "imagelib/pnm.h"

@@ -1,5 +1,9 @@
 /* Library start-up: the program's name, standard output's buffer, and the
- * options every tool of this kind has (--help, --version, --quiet). */
+ * options every tool of this kind has (--help, --version, --quiet).
+ *
+ * State: the --help text, and standard output's buffer, which must
+ * outlive every write.
+ */
 #include "imagelib/startup.h"
 
 #include "imagelib/platform.h"

@@ -1,5 +1,10 @@
 /* Opening an input, the names of streams, closing and its checks; the
- * little-endian writers; bit counts. */
+ * little-endian writers; bit counts.
+ *
+ * State: the input pm_openr opened and its name, for messages about a
+ * stream (pm_streamname), and the bytes a read took from it beyond its
+ * image.
+ */
 #include "imagelib/outfile.h"
 #include "imagelib/platform.h"
 #include "imagelib/pm.h"
