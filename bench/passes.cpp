@@ -20,14 +20,9 @@
 
 #include <vector>
 
-namespace {
+#include "bench/clock.h"
 
-double
-now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
+namespace {
 
 struct Px {
     uint32_t r, g, b;

@@ -15,14 +15,9 @@
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
 
-namespace {
+#include "bench/clock.h"
 
-double
-now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
+namespace {
 
 double
 median(std::vector<double> v) {

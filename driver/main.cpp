@@ -1,4 +1,6 @@
-/* bmpwright: one PPM image in, one BMP file out on stdout.
+/* bmpwright: a PPM image in, its BMP file out on standard output or to a
+ * file; with a numbered --output, every image of a stream to a file of
+ * its own.
  *
  * State: none.
  */

@@ -7,8 +7,10 @@
  * how many bytes are left in this file, make me an exclusive temporary file
  * beside that one.  platform_posix.cpp and platform_win.cpp answer them,
  * one system a file (CMake builds the one of the target), and
- * platform.cpp holds what is the same on both; nothing else in the library
- * has a platform conditional.  It takes
+ * platform.cpp holds what is the same on both; platform_cc.h the
+ * compiler's one difference that the public headers need (the printf
+ * attribute); nothing else in the library has a platform conditional.
+ * It takes
  * `FILE *`s, paths and numbers, never the reader's structures, and it
  * calls nothing else of the library, so it stays the ground floor.
  *

@@ -34,14 +34,7 @@
 
 #include <string>
 
-#if defined(__MINGW32__)
-/* mingw's own C99 stdio is used (__USE_MINGW_ANSI_STDIO) */
-#define PM_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
-#elif defined(__GNUC__)
-#define PM_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define PM_PRINTF(f, a)
-#endif
+#include "imagelib/platform_cc.h"
 
 /* ---- messages ---------------------------------------------------------- */
 

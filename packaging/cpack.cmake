@@ -5,13 +5,15 @@ set(CPACK_PACKAGE_VENDOR "The bmpwright developers")
 set(CPACK_PACKAGE_CONTACT "The bmpwright developers <bmpwright@users.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "convert PPM, PGM and PBM images to uncompressed BMP files")
+    "convert PPM, PGM, PBM and PAM images to BMP files")
 set(CPACK_PACKAGE_DESCRIPTION
     "bmpwright reads one image in the portable pixmap format (plain P3 and
-raw P6, samples up to 65535; PGM and PBM too) and writes the same image as
-an uncompressed BMP file. It picks the smallest depth that holds the
+raw P6, samples up to 65535; PGM, PBM and PAM too) and writes the same
+image as a BMP file, or every image of a stream to a file of its own. It
+picks the smallest depth that holds the
 image's colours (1, 4 or 8 bits with a colour map, or 24-bit truecolour),
-honours a requested depth and the OS/2 header class, checks its own byte
+honours a requested depth and the OS/2 header class, writes 16-bit 5-6-5,
+32-bit alpha and run-length encoded files on request, checks its own byte
 counts as it writes, and replaces a named output file only with a complete
 image.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -382,93 +382,9 @@ KNOWN_LIMITS = [
 
 # ---- readers ---------------------------------------------------------------
 
-PYTHON_ADAPTER = r'''
-import os, sys
-reader, files = sys.argv[1], sys.argv[2:]
-def put(path, w, h, rgb, k=3, pal=None, dpi=None):
-    with open(path + "." + reader + ".rgb", "wb") as f:
-        f.write((b"%d %d 4\n" if k == 4 else b"%d %d\n") % (w, h) + bytes(rgb))
-    if pal is not None:
-        with open(path + "." + reader + ".pal", "wb") as f:
-            f.write(bytes(pal))
-    if dpi is not None:
-        with open(path + "." + reader + ".dpi", "w") as f:
-            f.write("%r %r" % tuple(dpi))
-def fail(path, e):
-    with open(path + "." + reader + ".err", "w") as f:
-        f.write(str(e) or "cannot read")
-if reader == "pillow":
-    from PIL import Image
-    def read(p):
-        im = Image.open(p); im.load()
-        k = 4 if p.endswith(".a.bmp") else 3
-        pal = im.getpalette() if im.mode == "P" else None
-        return (im.size[0], im.size[1], im.convert("RGBA" if k == 4 else "RGB").tobytes(), k,
-                pal, im.info.get("dpi"))
-elif reader == "gdk-pixbuf":
-    import gi
-    gi.require_version("GdkPixbuf", "2.0")
-    from gi.repository import GdkPixbuf
-    def read(p):
-        pb = GdkPixbuf.Pixbuf.new_from_file(p)
-        w, h, n, stride = pb.get_width(), pb.get_height(), pb.get_n_channels(), pb.get_rowstride()
-        data = pb.get_pixels()
-        k = 4 if p.endswith(".a.bmp") and n == 4 else 3
-        rgb = bytearray()
-        for y in range(h):
-            row = data[y * stride:y * stride + w * n]
-            for x in range(w):
-                rgb += row[x * n:x * n + k]
-        return w, h, rgb, k
-elif reader == "qt":
-    os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
-    from PyQt5.QtGui import QImage
-    def read(p):
-        im = QImage(p)
-        if im.isNull():
-            raise ValueError("QImage could not read it")
-        k = 4 if p.endswith(".a.bmp") and im.hasAlphaChannel() else 3
-        pal = b"".join(bytes(((c >> 16) & 255, (c >> 8) & 255, c & 255))
-                       for c in im.colorTable()) or None
-        dpi = (im.dotsPerMeterX() * 0.0254, im.dotsPerMeterY() * 0.0254)
-        im = im.convertToFormat(QImage.Format_RGBA8888 if k == 4 else QImage.Format_RGB888)
-        w, h, bpl = im.width(), im.height(), im.bytesPerLine()
-        bits = im.constBits()
-        bits.setsize(bpl * h)
-        data = bytes(bits)
-        return w, h, b"".join(data[y * bpl:y * bpl + k * w] for y in range(h)), k, pal, dpi
-elif reader == "opencv":
-    import cv2
-    def read(p):
-        alpha = p.endswith(".a.bmp")
-        im = cv2.imread(p, cv2.IMREAD_UNCHANGED if alpha else cv2.IMREAD_COLOR)
-        if im is None:
-            raise ValueError("imread could not read it")
-        if alpha and im.ndim == 3 and im.shape[2] == 4:
-            return im.shape[1], im.shape[0], cv2.cvtColor(im, cv2.COLOR_BGRA2RGBA).tobytes(), 4
-        if im.ndim == 2 or im.shape[2] != 3:
-            im = cv2.cvtColor(im, cv2.COLOR_GRAY2BGR if im.ndim == 2 else cv2.COLOR_BGRA2BGR)
-        return im.shape[1], im.shape[0], cv2.cvtColor(im, cv2.COLOR_BGR2RGB).tobytes(), 3
-for p in files:
-    try:
-        put(p, *read(p))
-    except Exception as e:
-        fail(p, e)
-'''
-
-PYTHON_VERSIONS = r'''
-import sys
-r = sys.argv[1]
-if r == "pillow":
-    import PIL; print("Pillow " + PIL.__version__)
-elif r == "gdk-pixbuf":
-    import gi; gi.require_version("GdkPixbuf", "2.0")
-    from gi.repository import GdkPixbuf; print("gdk-pixbuf " + GdkPixbuf.PIXBUF_VERSION)
-elif r == "qt":
-    from PyQt5.QtCore import QT_VERSION_STR; print("Qt " + QT_VERSION_STR + " (PyQt5)")
-elif r == "opencv":
-    import cv2; print("OpenCV " + cv2.__version__)
-'''
+# the Python readers' adapter, a batch of files a run
+PYTHON_READ = os.path.join(os.path.dirname(os.path.abspath(__file__)), "readers",
+                           "python_read.py")
 
 
 class Reader:
@@ -505,11 +421,11 @@ def find_readers(work, python):
     readers, absent = [], []
 
     for name in ("pillow", "gdk-pixbuf", "qt", "opencv"):
-        r = subprocess.run([python, "-c", PYTHON_VERSIONS, name], capture_output=True,
+        r = subprocess.run([python, PYTHON_READ, "--version", name], capture_output=True,
                            text=True)
         if r.returncode == 0 and r.stdout.strip():
             readers.append(Reader(name, r.stdout.strip(),
-                                  batch=lambda files, n=name: [python, "-c", PYTHON_ADAPTER, n]
+                                  batch=lambda files, n=name: [python, PYTHON_READ, n]
                                   + files))
         else:
             absent.append((name, "its Python module is not installed"))
