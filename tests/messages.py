@@ -4,7 +4,7 @@
 Collects the format of every pm_error and pm_message call in driver/, bmp/
 and imagelib/ (string literals joined as the compiler joins them; and the
 reasons the --output code hands to its own error call), and
-checks that each appears in the README's table of messages and in the
+checks that each appears in the table of docs/messages.md and in the
 manual page's DIAGNOSTICS by its first three words (see lead), so that a
 new message cannot go out undocumented and the three copies cannot drift
 apart.
@@ -60,8 +60,8 @@ def normal(text):
 
 def main():
     src = sys.argv[1]
-    readme = open(os.path.join(src, "README.md"), encoding="utf-8").read()
-    table = normal(readme[readme.index("### Messages and exit status"):])
+    readme = open(os.path.join(src, "docs", "messages.md"), encoding="utf-8").read()
+    table = normal(readme)
     manual = open(os.path.join(src, "docs", "bmpwright.1"), encoding="utf-8").read()
     diag = normal(manual[manual.index(".SH DIAGNOSTICS"):manual.index(".SH EXIT STATUS")])
     seen, failed = set(), 0
@@ -76,7 +76,7 @@ def main():
                     continue
                 seen.add(key)
                 words = " " + key + " "
-                where = [w for w, ok in (("README", words in table), ("manual page", words in diag))
+                where = [w for w, ok in (("docs/messages.md", words in table), ("manual page", words in diag))
                          if not ok]
                 if where:
                     failed += 1

@@ -153,9 +153,11 @@ TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
         EXPECT_NE(readme.find(plain), std::string::npos) << plain << " in README";
         EXPECT_NE(manual.find(roff), std::string::npos) << plain << " in the manual";
     }
+    /* the depth table, in the manual and the page on the forms */
+    const std::string forms = slurp(BMPWRIGHT_SOURCE_DIR "/docs/forms.md");
     for (const char *depthRow : {"1, 4, 8, 24", "4, 8, 24", "8, 24"}) {
         EXPECT_NE(manual.find(depthRow), std::string::npos) << depthRow;
-        EXPECT_NE(readme.find(depthRow), std::string::npos) << depthRow;
+        EXPECT_NE(forms.find(depthRow), std::string::npos) << depthRow;
     }
 }
 
