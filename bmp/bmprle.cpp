@@ -21,9 +21,12 @@
  *     whole runs; at 4 bits it is even and filled to 252 pixels (126
  *     bytes, no padding), a run split where it is full.
  *
- * One routine codes every row; a Sink takes its bytes: counted for
- * BMPlenrle, written for BMPwriterle, so that the count the file's header
- * carries and the bytes written are the same encoder's.  Every decision
+ * One routine codes every row, and both passes go through one Sink
+ * interface (a byte; n bytes at once): counted for BMPlenrle, written for
+ * BMPwriterle, so that the count the file's header carries and the bytes
+ * written are the same code's.  The stretch keeps where each of its runs
+ * ends, so that it is written as the runs that were found, in both passes
+ * alike, never as runs found again.  Every decision
  * rests on where runs begin and end, so the counting pass tells pixels
  * apart by their colours (equal colours have equal indices: the hash is
  * one to one), looks nothing up and keeps no pixels.
@@ -81,6 +84,9 @@ valueOf(const WriteSink *, Values *v, const Pixel *p) {
     return v->index;
 }
 
+/* The one interface both passes code through: a byte, and `n` bytes at
+ * once (an absolute stretch in one write).  Counting keeps only how many;
+ * the bytes it is handed are not made (see keepsIndices). */
 inline void
 sinkPut(CountSink *s, int) {
     ++s->n;
@@ -92,7 +98,11 @@ sinkPut(WriteSink *s, int c) {
     ++s->n;
 }
 
-/* `n` bytes at once: an absolute stretch in one write. */
+inline void
+sinkPutBytes(CountSink *s, const unsigned char *, size_t n) {
+    s->n += n;
+}
+
 inline void
 sinkPutBytes(WriteSink *s, const unsigned char *bytes, size_t n) {
     /* an unbuffered stream can take the last byte of a failed write into
@@ -104,17 +114,18 @@ sinkPutBytes(WriteSink *s, const unsigned char *bytes, size_t n) {
 
 enum { RUN_MAX = 255, STRETCH_MAX8 = 255, STRETCH_MAX4 = 252 };
 
-/* A row's coder state as the rare calls out of line see it: pix holds the
- * stretch's indices, [0, pixLen), then the run's, [pixLen, pixLen +
- * runLen) (when writing). */
-struct Rle {
+/* What a row's coder holds between pixels, as the rare calls out of line
+ * see it: the stretch not written yet, its runs' ends, and the run it is
+ * in.  When writing, pix holds the stretch's indices, [0, pixLen), then
+ * the run's, [pixLen, pixLen + runLen), and the stretch's run k ends at
+ * runEnd[k]: the runs are written as they were found, never found again.
+ * Counting keeps the number of runs alone, which is what their codes
+ * cost. */
+struct Stretch {
     int runLen, pixLen, runs;
     int longPixels; /* the row's pixels in runs written as runs, so far */
-    /* at 4 bits, pix[0] is a run of one pixel, what was left of a run
-     * split where the stretch was full: runIn would join the pixel after
-     * it to it, as it joins any second pixel */
-    bool lone;
     unsigned char pix[STRETCH_MAX8 + RUN_MAX + 2];
+    uint16_t runEnd[STRETCH_MAX8 + RUN_MAX + 2];
 };
 
 template <int BITS>
@@ -134,75 +145,68 @@ longRun(int pending) {
 /* The run of n pixels whose first is pix[at]. */
 template <class Sink, int BITS>
 void
-putRun(Sink *s, const Rle *e, int at, int n) {
+putRun(Sink *s, const Stretch *e, int at, int n) {
     sinkPut(s, n);
     const int a = keepsIndices(s) ? e->pix[at] : 0;
     const int b = keepsIndices(s) && n > 1 ? e->pix[at + 1] : a;
     sinkPut(s, BITS == 8 ? a : (a << 4 | b));
 }
 
-/* The length of the run that begins at pix[at], within [at, end): the
- * run rule again (at 4 bits any second pixel joins, then each that equals
- * the one two before), which finds the runs the stretch was gathered in. */
+/* The bytes of an absolute stretch of n pixels (n even at 4 bits): its
+ * two-byte code, the indices, a pad to 16 bits. */
 template <int BITS>
-int
-runIn(const Rle *e, int at, int end) {
-    int n = BITS == 4 && at + 1 < end ? 2 : 1;
-    while (at + n < end && e->pix[at + n] == e->pix[at + n - (BITS == 8 ? 1 : 2)])
-        ++n;
-    return n;
+constexpr int
+absoluteLen(int n) {
+    return 2 + (BITS == 8 ? n : n / 2) + ((BITS == 8 ? n : n / 2) & 1);
 }
 
-/* Pixels [0, n) of the stretch as one absolute stretch, padded to a 16-bit
- * boundary. */
-template <int BITS>
+/* Pixels [0, n) of the stretch as one absolute stretch. */
+template <class Sink, int BITS>
 void
-putAbsolute(WriteSink *s, const Rle *e, int n) {
+putAbsolute(Sink *s, const Stretch *e, int n) {
     unsigned char bytes[2 + STRETCH_MAX8 + 1];
-    size_t len = 0;
-    bytes[len++] = 0;
-    bytes[len++] = (unsigned char)n;
-    if (BITS == 8) {
-        memcpy(bytes + len, e->pix, (size_t)n);
-        len += (size_t)n;
-    } else {
-        for (int i = 0; i < n; i += 2)
-            bytes[len++] = (unsigned char)(e->pix[i] << 4 | e->pix[i + 1]);
+    const int len = absoluteLen<BITS>(n);
+    if (keepsIndices(s)) {
+        size_t at = 0;
+        bytes[at++] = 0;
+        bytes[at++] = (unsigned char)n;
+        if (BITS == 8) {
+            memcpy(bytes + at, e->pix, (size_t)n);
+            at += (size_t)n;
+        } else {
+            for (int i = 0; i < n; i += 2)
+                bytes[at++] = (unsigned char)(e->pix[i] << 4 | e->pix[i + 1]);
+        }
+        if (at & 1)
+            bytes[at++] = 0;
     }
-    if (len & 1)
-        bytes[len++] = 0;
-    sinkPutBytes(s, bytes, len);
+    sinkPutBytes(s, bytes, (size_t)len);
 }
 
 /* The stretch, as one absolute stretch or as its runs, whichever is not
  * longer; at 4 bits an odd last pixel as a run of its own. */
 template <class Sink, int BITS>
 void
-putStretch(Sink *s, Rle *e) {
+putStretch(Sink *s, Stretch *e) {
     const int n = e->pixLen;
     if (n > 0) {
         const int whole = BITS == 8 ? n : n & ~1;
-        const int bytes = BITS == 8 ? whole : whole / 2;
         const bool odd = BITS == 4 && (n & 1);
-        const int absCost = 2 + bytes + (bytes & 1) + (odd ? 2 : 0);
-        const bool absolute = whole >= (BITS == 8 ? 3 : 4) && absCost <= 2 * e->runs;
-        if (!keepsIndices(s)) {
-            s->n += (uint64_t)(absolute ? absCost : 2 * e->runs);
-        } else if (absolute) {
-            putAbsolute<BITS>((WriteSink *)s, e, whole);
+        const int absCost = absoluteLen<BITS>(whole) + (odd ? 2 : 0);
+        if (whole >= (BITS == 8 ? 3 : 4) && absCost <= 2 * e->runs) {
+            putAbsolute<Sink, BITS>(s, e, whole);
             if (odd)
                 putRun<Sink, BITS>(s, e, n - 1, 1);
         } else {
-            for (int at = 0; at < n;) {
-                const int run = at == 0 && e->lone ? 1 : runIn<BITS>(e, at, n);
-                putRun<Sink, BITS>(s, e, at, run);
-                at += run;
+            for (int k = 0, at = 0; k < e->runs; ++k) {
+                const int end = keepsIndices(s) ? e->runEnd[k] : at;
+                putRun<Sink, BITS>(s, e, at, end - at);
+                at = end;
             }
         }
     }
     e->pixLen = 0;
     e->runs = 0;
-    e->lone = false;
 }
 
 /* The run just ended where it is long, or where the stretch has no room
@@ -213,7 +217,7 @@ template <class Sink, int BITS>
 __attribute__((noinline))
 #endif
 void
-endRunSlow(Sink *s, Rle *e) {
+endRunSlow(Sink *s, Stretch *e) {
     const int n = e->runLen, start = e->pixLen;
     if (n >= longRun<BITS>(start)) {
         e->longPixels += n;
@@ -226,14 +230,15 @@ endRunSlow(Sink *s, Rle *e) {
     /* at 8 bits a run stays whole, so that the stretch costs no more than
      * its runs; at 4 bits the stretch is filled and the run split */
     const int take = BITS == 8 ? 0 : stretchMax<BITS>() - start;
-    e->runs += take > 0;
+    if (take > 0)
+        e->runEnd[e->runs++] = (uint16_t)(start + take); /* (unread when counting) */
     e->pixLen += take;
     putStretch<Sink, BITS>(s, e);
     if (keepsIndices(s))
         memmove(e->pix, e->pix + start + take, (size_t)(n - take));
     e->pixLen = n - take;
     e->runs = 1;
-    e->lone = BITS == 4 && n - take == 1;
+    e->runEnd[0] = (uint16_t)(n - take);
 }
 
 /* The loop's state, locals of codeRow that the compiler keeps in
@@ -252,7 +257,7 @@ struct RowState {
  * at pos, whether it lengthens the run or begins the next. */
 template <class Sink, int BITS, bool LAST>
 inline void
-rleStep(Sink *s, Rle *e, RowState *st, uint64_t p) {
+rleStep(Sink *s, Stretch *e, RowState *st, uint64_t p) {
     const int runLen = st->pos - st->start;
     /* (bitwise, not short-circuit: no branch but the rare one) */
     const bool ends =
@@ -267,6 +272,10 @@ rleStep(Sink *s, Rle *e, RowState *st, uint64_t p) {
         st->start = st->pos = e->pixLen;
         st->runs = e->runs;
     } else {
+        /* where the run in hand ends, so far: its end once it has ended
+         * (counting needs the runs, not where they are) */
+        if (keepsIndices(s))
+            e->runEnd[st->runs] = (uint16_t)st->pos;
         st->runs += ends;
         st->start = ends ? st->pos : st->start;
     }
@@ -303,9 +312,8 @@ codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash, bool last) {
         v.table = *hash;
         v.key = ~(uint64_t)0; /* no colour's key */
         v.index = 0;
-        Rle e;
+        Stretch e;
         e.longPixels = 0;
-        e.lone = false;
         RowState st;
         st.prev = st.prev2 = valueOf(s, &v, &row[0]);
         st.start = 0;
