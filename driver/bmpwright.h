@@ -140,17 +140,18 @@ typedef struct Conversion {
     uint16_t *alpha; /* the alpha form's samples (ppm_takealpha), or NULL */
 } Conversion;
 
-/* One image of `ifP` to `ofP`, as every run converts it (the one image,
+/* One image of *ifPP to `ofP`, as every run converts it (the one image,
  * each of a stream's, the fuzz target's): read with the header check of
- * the command line (checkHeaderLimits), then, `alone` (the run's one
- * image), a word of more data after it; the colours analysed or mapped
- * for a form with a colour map, the depth decided, the BMP's limits
- * checked at it, the whole file written (neither flushed nor closed),
- * and the image freed (freeConversion).  A bad image ends the run; *conv
- * is the caller's, so that a failure handler that returns can free what
- * it holds. */
+ * the command line (checkHeaderLimits); `alone` (the run's one image), a
+ * word of more data after it, and the input closed (pm_close, *ifPP set
+ * to NULL) before anything else; the colours analysed or mapped for a
+ * form with a colour map, the depth decided, the BMP's limits checked at
+ * it, the whole file written (neither flushed nor closed), and the image
+ * freed (freeConversion).  A bad image ends the run; *conv is the
+ * caller's, so that a failure handler that returns can free what it
+ * holds. */
 void
-convertImage(FILE *ifP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed,
+convertImage(FILE **ifPP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed,
              bool alone, Conversion *conv);
 
 /* Frees what a conversion holds, at any point of it, and the reader's

@@ -156,17 +156,23 @@ openInput(const CmdlineInfo *cmdline) {
 }
 
 void
-convertImage(FILE *ifP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed,
+convertImage(FILE **ifPP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed,
              bool alone, Conversion *conv) {
     *conv = Conversion();
-    readInput(ifP, cmdline, conv);
-    /* a stream of frames (ffmpeg's image2pipe) gives only its first here,
-     * unless --output numbers them */
-    if (alone && pm_moredata(ifP))
-        pm_message("%s: more data follows the image: only the first image is "
-                   "converted (--output=NAME%%03d.bmp writes each image of a stream "
-                   "to a file of its own)",
-                   pm_streamname(ifP));
+    readInput(*ifPP, cmdline, conv);
+    if (alone) {
+        /* a stream of frames (ffmpeg's image2pipe) gives only its first
+         * here, unless --output numbers them */
+        if (pm_moredata(*ifPP))
+            pm_message("%s: more data follows the image: only the first image is "
+                       "converted (--output=NAME%%03d.bmp writes each image of a stream "
+                       "to a file of its own)",
+                       pm_streamname(*ifPP));
+        /* the one image's input is released before its colours are
+         * analysed */
+        pm_close(*ifPP);
+        *ifPP = NULL;
+    }
     writeBmp(ofP, cmdline, fixed, conv);
     freeConversion(conv);
 }

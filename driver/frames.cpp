@@ -45,7 +45,7 @@ convertFrames(const CmdlineInfo *cmdline, const FixedPalette *fixed) {
             ifP = openInput(cmdline);
 
         Conversion conv;
-        convertImage(ifP, ofP, cmdline, fixed, false, &conv);
+        convertImage(&ifP, ofP, cmdline, fixed, false, &conv);
         pm_close(ofP);
     }
     pm_setmessageprefix(NULL);

@@ -89,8 +89,7 @@ main(int argc, char *argv[]) {
     FILE *ofP = pm_openwreplace(cmdline.outputFilespec);
     FILE *ifP = openInput(&cmdline);
     Conversion conv;
-    convertImage(ifP, ofP, &cmdline, fixedP, true, &conv);
-    pm_close(ifP);
+    convertImage(&ifP, ofP, &cmdline, fixedP, true, &conv); /* closes ifP */
     /* Standard output is closed when it carries the image; with --output
      * it was never used, and a closed one must not fail the run. */
     pm_close(ofP);

@@ -59,13 +59,13 @@ throwFailure(const char *message) {
 /* One image of `in` to `out`, as a run converts it; false when the image
  * was refused. */
 bool
-convertOne(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool alone,
+convertOne(FILE **inP, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool alone,
            char **buf, size_t *len) {
     /* the program's own conversion, so that the target cannot drift from it */
     Conversion conv{};
     bool done = false;
     try {
-        convertImage(in, out, cmdline, fixed, alone, &conv);
+        convertImage(inP, out, cmdline, fixed, alone, &conv);
         fflush(out);
         /* the file must be exactly as long as its header says, and sound
          * to a reader of its own */
@@ -82,16 +82,17 @@ convertOne(FILE *in, FILE *out, const CmdlineInfo *cmdline, const FixedPalette *
 }
 
 /* The input's first image, or, for a stream, each of its images in turn
- * as convertFrames takes them, each to an output of its own. */
+ * as convertFrames takes them, each to an output of its own.  The one
+ * image's conversion closes its input once read (*inP NULL then). */
 void
-convert(FILE *in, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool stream) {
-    for (int n = 0; n == 0 || (stream && ppm_nextimage(in)); ++n) {
+convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool stream) {
+    for (int n = 0; n == 0 || (stream && ppm_nextimage(*inP)); ++n) {
         char *buf = nullptr;
         size_t len = 0;
         FILE *out = open_memstream(&buf, &len);
         if (!out)
             abort();
-        const bool done = convertOne(in, out, cmdline, fixed, !stream, &buf, &len);
+        const bool done = convertOne(inP, out, cmdline, fixed, !stream, &buf, &len);
         fclose(out);
         free(buf);
         if (!done)
@@ -196,10 +197,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!in)
         abort();
     try {
-        convert(in, &cmdline, cmdline.paletteFilespec ? &fixed : nullptr, stream);
+        convert(&in, &cmdline, cmdline.paletteFilespec ? &fixed : nullptr, stream);
     } catch (const Failure &) {
     }
-    fclose(in);
+    if (in)
+        fclose(in);
     return 0;
 }
 

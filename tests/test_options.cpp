@@ -164,7 +164,7 @@ class Options : public testing::Test {
 /* One image converted as `alone` or as a stream's; the file, or the error
  * as "error: ...". */
 std::string
-convertOf(FILE *in, const CmdlineInfo *info, const FixedPalette *fixed, bool alone) {
+convertOf(FILE **in, const CmdlineInfo *info, const FixedPalette *fixed, bool alone) {
     MemOut out;
     Conversion conv{};
     const std::string err = errorOf([&] { convertImage(in, out.f, info, fixed, alone, &conv); });
@@ -267,8 +267,9 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
         std::vector<std::string> alone;
         for (const TestImage &img : imgs) {
             FILE *in = memIn(img.file);
-            const std::string file = convertOf(in, &info, fixedP, true);
-            fclose(in);
+            const std::string file = convertOf(&in, &info, fixedP, true);
+            if (in)
+                fclose(in); /* unless the conversion closed it, as the one image's */
             alone.push_back(file);
             /* the one refusal the image may make: its three samples, two
              * stored as black, do not fit one bit unless merged */
@@ -291,7 +292,7 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
             FILE *in = memIn(stream);
             for (size_t k = 0; k < imgs.size(); ++k) {
                 ASSERT_TRUE(k == 0 || ppm_nextimage(in)) << c.text();
-                const std::string file = convertOf(in, &info, fixedP, false);
+                const std::string file = convertOf(&in, &info, fixedP, false);
                 EXPECT_TRUE(file == alone[k])
                     << c.text() << ": image " << k + 1 << " of a stream, " << file.substr(0, 100);
                 if (file.rfind("error: ", 0) == 0)

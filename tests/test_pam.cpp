@@ -32,7 +32,7 @@ convert(const std::string &input, BmpClass cls = BMP_CLASS_WINDOWS, int bpp = -1
     cmdline.bpp = bpp;
     cmdline.form = form;
     Conversion conv{};
-    r.error = errorOf([&] { convertImage(in, out.f, &cmdline, nullptr, false, &conv); });
+    r.error = errorOf([&] { convertImage(&in, out.f, &cmdline, nullptr, false, &conv); });
     freeConversion(&conv);
     ppm_recyclearray(nullptr, 0, 0);
     fclose(in);
