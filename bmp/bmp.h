@@ -102,8 +102,10 @@ typedef struct BmpFile {
     BmpForm form;
     uint32_t bpp; /* 1, 4, 8, 24 plain; 16 RGB565; 32 alpha; 4, 8 RLE */
     int32_t cols, rows;
-    uint32_t rleLen;      /* BMP_FORM_RLE: the codes' bytes, as BMPlenrle counts them */
-    int32_t pelsPerMeter; /* biXPelsPerMeter and biYPelsPerMeter; 0 unless asked for */
+    uint32_t rleLen;               /* BMP_FORM_RLE: the codes' bytes, as BMPlenrle counts them */
+    const unsigned char *rleCodes; /* BMP_FORM_RLE: those bytes (BMPcoderle), or NULL to
+                                    * code them again as they are written */
+    int32_t pelsPerMeter;          /* biXPelsPerMeter and biYPelsPerMeter; 0 unless asked for */
 } BmpFile;
 
 /* The depth a form writes: 16 for RGB565, 32 for alpha, else `bpp`. */
@@ -222,6 +224,14 @@ BMPlenrle(int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, ColorHash 
 int32_t
 BMPwriterle(FILE *out, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels,
             ColorHash colorHash);
+
+/* The same codes in one pass, into memory: returns their length (as
+ * BMPlenrle counts it) and sets *codesP to a block of them that the
+ * caller frees, NULL for none; past INT32_MAX bytes, which no file can
+ * hold, they are only counted (the block holds what came before). */
+uint32_t
+BMPcoderle(int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, ColorHash colorHash,
+           unsigned char **codesP);
 
 /* Writes the whole file to `out` (neither flushed nor closed here) and
  * checks the bytes written against the computed lengths. */

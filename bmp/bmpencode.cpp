@@ -269,7 +269,14 @@ BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32
     case BMP_FORM_RGB565: count += BMPwrite565(out, f->cols, f->rows, pixels, maxval); break;
     case BMP_FORM_ALPHA: count += BMPwritebgra(out, f->cols, f->rows, pixels, maxval, alpha); break;
     case BMP_FORM_RLE:
-        count += BMPwriterle(out, f->cols, f->rows, f->bpp, pixels, colorHash);
+        if (f->rleCodes) {
+            /* coded already, in one pass: the codes in one write */
+            if (f->rleLen && (fwrite(f->rleCodes, 1, f->rleLen, out) != f->rleLen || ferror(out)))
+                pm_writeerror(out);
+            count += (int32_t)f->rleLen;
+        } else {
+            count += BMPwriterle(out, f->cols, f->rows, f->bpp, pixels, colorHash);
+        }
         break;
     }
 

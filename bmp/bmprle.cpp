@@ -7,7 +7,7 @@
  * such runs, see codeRow).  It keeps, of the row it is coding,
  * the run it is in (a colour, or at 4 bits two colours that alternate) and
  * a stretch of pixels in short runs not written yet (at most 255); bytes
- * go out as soon as a run or a stretch is decided.
+ * go to the sink as soon as a run or a stretch is decided.
  *
  *   - A long run (at 8 bits 3 pixels when no stretch is pending, else 5;
  *     at 4 bits 5, else 11: the points where a run's two bytes beat the
@@ -21,15 +21,16 @@
  *     whole runs; at 4 bits it is even and filled to 252 pixels (126
  *     bytes, no padding), a run split where it is full.
  *
- * One routine codes every row, and both passes go through one Sink
- * interface (a byte; n bytes at once): counted for BMPlenrle, written for
- * BMPwriterle, so that the count the file's header carries and the bytes
- * written are the same code's.  The stretch keeps where each of its runs
- * ends, so that it is written as the runs that were found, in both passes
- * alike, never as runs found again.  Every decision
- * rests on where runs begin and end, so the counting pass tells pixels
- * apart by their colours (equal colours have equal indices: the hash is
- * one to one), looks nothing up and keeps no pixels.
+ * One routine codes every row, through one Sink interface (a byte; n
+ * bytes at once) with three sinks: into memory for BMPcoderle, the one
+ * pass a file is written with (the header's count is the block's
+ * length); counted for BMPlenrle and written to a stream for BMPwriterle,
+ * the two passes the tests hold it to.  The stretch keeps where each of
+ * its runs ends, so that it is written as the runs that were found, never
+ * as runs found again.  Every decision rests on where runs begin and end,
+ * so the counting pass tells pixels apart by their colours (equal colours
+ * have equal indices: the hash is one to one), looks nothing up and keeps
+ * no pixels.
  *
  * State: none.
  */
@@ -38,6 +39,7 @@
 
 #include "imagelib/pm.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -51,6 +53,15 @@ struct WriteSink {
     uint64_t n;
 };
 
+/* The codes into memory, for a file written in one pass: grown as they
+ * come, to at most `most` bytes; beyond that only counted, for the
+ * refusal the limits make of such a file. */
+struct BufferSink {
+    unsigned char *buf;
+    size_t len, cap, most;
+    uint64_t n;
+};
+
 /* Whether the sink needs the pixels' indices, or only how many bytes. */
 constexpr bool
 keepsIndices(const CountSink *) {
@@ -58,6 +69,10 @@ keepsIndices(const CountSink *) {
 }
 constexpr bool
 keepsIndices(const WriteSink *) {
+    return true;
+}
+constexpr bool
+keepsIndices(const BufferSink *) {
     return true;
 }
 
@@ -74,8 +89,9 @@ inline uint64_t
 valueOf(const CountSink *, Values *, const Pixel *p) {
     return ppm_colorkey(p);
 }
+/* Writing, to a stream or into memory: the pixel's index. */
 inline uint64_t
-valueOf(const WriteSink *, Values *v, const Pixel *p) {
+valueOf(const void *, Values *v, const Pixel *p) {
     const uint64_t key = ppm_colorkey(p);
     if (key != v->key) {
         v->key = key;
@@ -101,6 +117,44 @@ sinkPut(WriteSink *s, int c) {
 inline void
 sinkPutBytes(CountSink *s, const unsigned char *, size_t n) {
     s->n += n;
+}
+
+/* Room for `n` more bytes, or false past the most the sink may hold. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool
+growBuffer(BufferSink *s, size_t n) {
+    if (s->len + n > s->most)
+        return false;
+    size_t cap = s->cap ? s->cap * 2 : (size_t)1 << 20;
+    while (cap < s->len + n)
+        cap *= 2;
+    if (cap > s->most)
+        cap = s->most;
+    unsigned char *p = (unsigned char *)realloc(s->buf, cap);
+    if (!p)
+        pm_error("out of memory: cannot allocate %zu bytes for the run-length codes", cap);
+    s->buf = p;
+    s->cap = cap;
+    return true;
+}
+
+inline void
+sinkPut(BufferSink *s, int c) {
+    ++s->n;
+    if (s->len == s->cap && !growBuffer(s, 1))
+        return;
+    s->buf[s->len++] = (unsigned char)c;
+}
+
+inline void
+sinkPutBytes(BufferSink *s, const unsigned char *bytes, size_t n) {
+    s->n += n;
+    if (s->len + n > s->cap && !growBuffer(s, n))
+        return;
+    memcpy(s->buf + s->len, bytes, n);
+    s->len += n;
 }
 
 inline void
@@ -392,4 +446,14 @@ BMPwriterle(FILE *out, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixel
     WriteSink s{out, 0};
     codeRows(&s, cols, rows, bpp, pixels, colorHash);
     return (int32_t)s.n;
+}
+
+uint32_t
+BMPcoderle(int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, ColorHash colorHash,
+           unsigned char **codesP) {
+    /* no file holds more than INT32_MAX bytes: past that, only counted */
+    BufferSink s{NULL, 0, 0, (size_t)INT32_MAX, 0};
+    codeRows(&s, cols, rows, bpp, pixels, colorHash);
+    *codesP = s.buf;
+    return s.n > UINT32_MAX ? UINT32_MAX : (uint32_t)s.n;
 }

@@ -60,6 +60,7 @@ BMPformfile(BmpClass bmpClass, BmpForm form, uint32_t bpp, int32_t cols, int32_t
     f.cols = cols;
     f.rows = rows;
     f.rleLen = 0;
+    f.rleCodes = NULL;
     f.pelsPerMeter = 0;
     return f;
 }

@@ -137,7 +137,8 @@ typedef struct Conversion {
     ColorMap map; /* the pixels (NULL until read), size, maxval, the map */
     int bpp;
     int colormapped;
-    uint16_t *alpha; /* the alpha form's samples (ppm_takealpha), or NULL */
+    uint16_t *alpha;         /* the alpha form's samples (ppm_takealpha), or NULL */
+    unsigned char *rleCodes; /* the run-length codes (BMPcoderle), or NULL */
 } Conversion;
 
 /* One image of *ifPP to `ofP`, as every run converts it (the one image,

@@ -71,8 +71,8 @@ mapDepth(ColorMap *map, const ColorChoice *choice, int automatic) {
 
 /* The form's depth and colour map, the file described, its limits
  * checked: the header-time limit again at the depth chosen, and for
- * run-length codes at the codes' own length, counted by the encoder that
- * writes them.  Then the whole file. */
+ * run-length codes at the codes' own length, coded before the header goes
+ * out.  Then the whole file. */
 void
 writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conversion *conv) {
     ColorMap *map = &conv->map;
@@ -108,7 +108,10 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
     conv->bpp = (int)f.bpp;
     BMPchecklimits(&f);
     if (f.form == BMP_FORM_RLE) {
-        f.rleLen = BMPlenrle(map->cols, map->rows, f.bpp, map->pixels, map->colorHash);
+        /* coded once, into memory: the header's count is the codes' length */
+        f.rleLen =
+            BMPcoderle(map->cols, map->rows, f.bpp, map->pixels, map->colorHash, &conv->rleCodes);
+        f.rleCodes = conv->rleCodes;
         BMPchecklimits(&f);
     }
     BMPEncode(ofP, &f, conv->colormapped, map->pixels, map->maxval, map->colorCount, map->colorHash,
@@ -186,6 +189,8 @@ freeConversion(Conversion *conv) {
     conv->map.colorHash = NULL;
     free(conv->alpha);
     conv->alpha = NULL;
+    free(conv->rleCodes);
+    conv->rleCodes = NULL;
     /* the block is kept for the next image, which is likely its size */
     if (conv->map.pixels)
         ppm_recyclearray(conv->map.pixels, conv->map.cols, conv->map.rows);

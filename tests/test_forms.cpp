@@ -403,13 +403,28 @@ rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp, C
         errorOf([&] { BMPEncode(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr); });
     if (err != "(no error)")
         return err;
-    const DecodedBmp d = decodeBmp(out.bytes());
+    const Bytes file = out.bytes();
+    const DecodedBmp d = decodeBmp(file);
     if (!d.error.empty())
         return d.error;
     for (int32_t x = 0; x < cols; ++x)
         if (d.index[(size_t)x] != (int)indices[(size_t)x])
             return "pixel " + std::to_string(x) + " decodes as " +
                    std::to_string(d.index[(size_t)x]);
+    /* the codes of one pass into memory are the stream writer's, byte for
+     * byte, and so is the file they make */
+    unsigned char *codes = nullptr;
+    const uint32_t n = BMPcoderle(cols, 1, bpp, rows, hash, &codes);
+    const Bytes one(codes, codes + n);
+    free(codes);
+    const size_t off = file.size() - f.rleLen;
+    if (n != f.rleLen || one != Bytes(file.begin() + (long)off, file.end()))
+        return "the one-pass codes differ from the written ones";
+    f.rleCodes = one.data();
+    MemOut again;
+    BMPEncode(again.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr);
+    if (again.bytes() != file)
+        return "the file of the one-pass codes differs";
     return "";
 }
 
