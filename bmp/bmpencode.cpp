@@ -64,17 +64,34 @@ writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash, int 
  * loop's registers are its own whatever is inlined around it: on the
  * machines measured, where the stream's write pointer lives decided the
  * loop's speed by a tenth and more. */
+template <bool IDENTITY>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 void
-writeTruecolor(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
+writeTruecolorRow(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
     const Scaler sc = makeScaler(maxval);
     for (int32_t x = 0; x < cols; ++x) {
-        putByte(out, scale(sc, row[x].b));
-        putByte(out, scale(sc, row[x].g));
-        putByte(out, scale(sc, row[x].r));
+        /* the pixel's three bytes before the first putc: a putc's store
+         * could otherwise be taken to change the row, and the samples be
+         * loaded again after each */
+        const Pixel p = row[x];
+        const int b = IDENTITY ? (int)(p.b & 0xff) : scale(sc, p.b);
+        const int g = IDENTITY ? (int)(p.g & 0xff) : scale(sc, p.g);
+        const int r = IDENTITY ? (int)(p.r & 0xff) : scale(sc, p.r);
+        putByte(out, b);
+        putByte(out, g);
+        putByte(out, r);
     }
+}
+
+/* 8-bit samples need no scaling: a loop of their own, with no test. */
+inline void
+writeTruecolor(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
+    if (maxval == 255)
+        writeTruecolorRow<true>(out, row, cols, maxval);
+    else
+        writeTruecolorRow<false>(out, row, cols, maxval);
 }
 
 /* Samples to 5 or 6 bits, rounded to nearest from the sample itself:
@@ -126,10 +143,16 @@ void
 writeBgra(FILE *out, const Pixel *row, const uint16_t *alpha, int32_t cols, uint32_t maxval) {
     const Scaler sc = makeScaler(maxval);
     for (int32_t x = 0; x < cols; ++x) {
-        putByte(out, IDENTITY ? (int)(row[x].b & 0xff) : scale(sc, row[x].b));
-        putByte(out, IDENTITY ? (int)(row[x].g & 0xff) : scale(sc, row[x].g));
-        putByte(out, IDENTITY ? (int)(row[x].r & 0xff) : scale(sc, row[x].r));
-        putByte(out, !ALPHA ? 255 : IDENTITY ? (int)(alpha[x] & 0xff) : scale(sc, alpha[x]));
+        /* the pixel's bytes before the first putc, as writeTruecolorRow */
+        const Pixel p = row[x];
+        const int b = IDENTITY ? (int)(p.b & 0xff) : scale(sc, p.b);
+        const int g = IDENTITY ? (int)(p.g & 0xff) : scale(sc, p.g);
+        const int r = IDENTITY ? (int)(p.r & 0xff) : scale(sc, p.r);
+        const int a = !ALPHA ? 255 : IDENTITY ? (int)(alpha[x] & 0xff) : scale(sc, alpha[x]);
+        putByte(out, b);
+        putByte(out, g);
+        putByte(out, r);
+        putByte(out, a);
     }
 }
 
