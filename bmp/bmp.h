@@ -30,7 +30,8 @@
  *   biClrUsed 0 | 36 4 biClrImportant 0
  *
  *   form     bpp    biCompression    biSizeImage      after the header
- *   plain    1-24   0 BI_RGB         0                colour map (<= 8)
+ *   plain    1-24   0 BI_RGB         0, or the rows'  colour map (<= 8)
+ *                                    bytes (sizeImage)
  *   rgb565   16     3 BI_BITFIELDS   rows' bytes      masks F800 07E0 001F
  *   rle      8, 4   1 BI_RLE8,       the codes'       colour map
  *                   2 BI_RLE4        bytes
@@ -106,6 +107,7 @@ typedef struct BmpFile {
     const unsigned char *rleCodes; /* BMP_FORM_RLE: those bytes (BMPcoderle), or NULL to
                                     * code them again as they are written */
     int32_t pelsPerMeter;          /* biXPelsPerMeter and biYPelsPerMeter; 0 unless asked for */
+    int sizeImage;                 /* biSizeImage filled in a BI_RGB file too (else 0 there) */
 } BmpFile;
 
 /* The depth a form writes: 16 for RGB565, 32 for alpha, else `bpp`. */

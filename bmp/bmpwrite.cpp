@@ -62,6 +62,7 @@ BMPformfile(BmpClass bmpClass, BmpForm form, uint32_t bpp, int32_t cols, int32_t
     f.rleLen = 0;
     f.rleCodes = NULL;
     f.pelsPerMeter = 0;
+    f.sizeImage = 0;
     return f;
 }
 
@@ -252,7 +253,7 @@ BMPwriteinfoheader(FILE *out, const BmpFile *f) {
     putShort(out, 1);
     putShort(out, (int16_t)f->bpp);
     putLong(out, compressionOf(f));
-    putLong(out, f->form == BMP_FORM_PLAIN ? 0 : BMPlenimage(f));
+    putLong(out, f->form == BMP_FORM_PLAIN && !f->sizeImage ? 0 : BMPlenimage(f));
     putLong(out, f->pelsPerMeter);
     putLong(out, f->pelsPerMeter);
     putLong(out, 0); /* biClrUsed: all 2^bpp entries */

@@ -51,6 +51,7 @@ typedef struct CmdlineInfo {
     const char *paletteFilespec; /* --palette, or NULL */
     int32_t background;          /* --background as 0xRRGGBB, or -1 */
     int32_t pelsPerMeter;        /* from --dpi, or 0 */
+    int sizeImage;               /* --sizeimage: biSizeImage filled in every form */
     int mergeColors;             /* --merge-colors */
 } CmdlineInfo;
 
@@ -73,6 +74,7 @@ typedef enum OptionId {
     OPTION_BACKGROUND,
     OPTION_MERGE_COLORS,
     OPTION_DPI,
+    OPTION_SIZEIMAGE,
     OPTION_COUNT
 } OptionId;
 
@@ -108,8 +110,8 @@ const OptionRow *
 optionRows(size_t *countP);
 
 /* The options optionRefusal accepted into the record: class, depth,
- * form, palette file, background, resolution, --merge-colors (not the
- * input or the output). */
+ * form, palette file, background, resolution, --merge-colors,
+ * --sizeimage (not the input or the output). */
 void
 takeOptions(const GivenOptions *given, CmdlineInfo *cmdlineP);
 

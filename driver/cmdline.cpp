@@ -1,6 +1,6 @@
 /* The command line: --windows, --os2, --bpp, --output, the forms (--rgb565,
  * --alpha, --rle), the colour map's options (--palette, --background,
- * --dpi, --merge-colors) and one input file.
+ * --dpi, --merge-colors), --sizeimage and one input file.
  *
  * State: the option table, allocated once for the run, and the copy of the
  * table's rows that optionRows hands out.
@@ -48,6 +48,7 @@ defaultCmdline(void) {
     info.paletteFilespec = NULL;
     info.background = -1;
     info.pelsPerMeter = 0;
+    info.sizeImage = 0;
     info.mergeColors = 0;
     return info;
 }
@@ -129,6 +130,9 @@ const OptionRule RULES[] = {
     {OPTION_DPI, 0, "--dpi", 0,
      {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
                            "resolution fields")}}},
+    {OPTION_SIZEIMAGE, 0, "--sizeimage", 0,
+     {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                           "image size field")}}},
 };
 // clang-format on
 
@@ -258,6 +262,7 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
     /* pixels a metre: N / 0.0254, rounded to nearest */
     c->pelsPerMeter = g->given[OPTION_DPI] ? (int32_t)(((int64_t)g->dpi * 10000 + 127) / 254) : 0;
     c->mergeColors = g->given[OPTION_MERGE_COLORS] ? 1 : 0;
+    c->sizeImage = g->given[OPTION_SIZEIMAGE] ? 1 : 0;
 }
 
 namespace {
@@ -319,7 +324,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("out of memory: cannot allocate the option table");
 
     int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
-            mergeSwitch = 0;
+            mergeSwitch = 0, sizeImageSwitch = 0;
     GivenOptions g = GivenOptions();
     g.output = g.palette = g.background = "";
 
@@ -335,7 +340,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     option_def[8] = OptionEntry{0, "background", OPT_STRING, &g.background, OPT_ONCE};
     option_def[9] = OptionEntry{0, "dpi", OPT_INT, &g.dpi, OPT_ONCE};
     option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &mergeSwitch, 0};
-    option_def[11] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[11] = OptionEntry{0, "sizeimage", OPT_FLAG, &sizeImageSwitch, 0};
+    option_def[12] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -358,7 +364,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
                    {OPTION_PALETTE, &g.palette},
                    {OPTION_BACKGROUND, &g.background},
                    {OPTION_MERGE_COLORS, &mergeSwitch},
-                   {OPTION_DPI, &g.dpi}};
+                   {OPTION_DPI, &g.dpi},
+                   {OPTION_SIZEIMAGE, &sizeImageSwitch}};
     for (const auto &t : targets)
         g.given[t.id] = optGiven(t.target);
 

@@ -40,6 +40,7 @@ BmpFile
 formFile(const CmdlineInfo *cmdline, int bpp, int32_t cols, int32_t rows) {
     BmpFile f = BMPformfile(cmdline->bmpClass, cmdline->form, (uint32_t)bpp, cols, rows);
     f.pelsPerMeter = cmdline->pelsPerMeter;
+    f.sizeImage = cmdline->sizeImage;
     return f;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 | --alpha | --rle]\n"
                      "                 [--palette=PAL | --background=#rrggbb] [--merge-colors]\n"
-                     "                 [--dpi=N] [--output=OUT] [--quiet] [FILE]\n"
+                     "                 [--dpi=N] [--sizeimage] [--output=OUT] [--quiet] [FILE]\n"
                      "\n"
                      "Converts one PPM image (PGM, PBM and PAM too) to a BMP file on standard\n"
                      "output.  Reads standard input when FILE is absent or \"-\".\n"
@@ -32,6 +32,7 @@ const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 |
                      "      --merge-colors  colours the BMP stores alike (above 8 bits a\n"
                      "                 sample) are one colour\n"
                      "      --dpi=N    resolution, N dots per inch (1 to 100000)\n"
+                     "      --sizeimage  the image size field filled in an uncompressed file too\n"
                      "      --output=OUT  write the BMP to the file OUT instead (\"-\": standard\n"
                      "                 output); OUT is replaced only by a complete file and is\n"
                      "                 left as it was when the run fails; with %d in it\n"

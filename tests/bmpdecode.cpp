@@ -119,7 +119,9 @@ decodeBmp(const Bytes &b) {
                 masks[k] = le32(b, 54 + 4 * (size_t)k);
         }
         const uint32_t sizeImage = le32(b, 34);
-        if (d.compression != 0 && sizeImage != b.size() - off)
+        d.sizeImage = sizeImage;
+        /* 0 is allowed for BI_RGB alone; any other value is the data's size */
+        if ((d.compression != 0 || sizeImage != 0) && sizeImage != b.size() - off)
             return d.error = "biSizeImage " + std::to_string(sizeImage) + ", pixel data " +
                              std::to_string(b.size() - off),
                    d;

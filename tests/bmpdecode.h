@@ -20,6 +20,7 @@ struct DecodedBmp {
     std::vector<uint32_t> palette; /* 0xRRGGBB00 */
     std::vector<int> index;        /* a colour-mapped file's indices, top row first */
     int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
+    uint32_t sizeImage = 0; /* biSizeImage as written (Windows class) */
 };
 
 /* Decodes `file`, or says in .error where it is not a sound BMP: a length

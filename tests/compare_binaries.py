@@ -99,6 +99,9 @@ CHANGES = {
                  rb"Invalid --dpi value specified"],
         same_pixels=True,
     ),
+    "sizeimage": dict(   # --sizeimage: only the usage text changes
+        rewrite=[], reworded=[], added=[], accepted=[], usage=True,
+    ),
 }
 
 
@@ -260,11 +263,13 @@ def fuzz_cases():
             yield "fuzz/" + name, args, data[1:]
 
 
-def interop_cases(forms):
+def interop_cases(forms, sizeimage):
     """The interop suite's inputs; with `forms`, those of the forms, the
     palette files and --dpi too (options an older build may not have)."""
     for c in interop.cases():
         if (c.get("form") or c.get("palette") or c.get("dpi")) and not forms:
+            continue
+        if c.get("sizeimage") and not sizeimage:
             continue
         args = ["--" + c["cls"]]
         if c["bpp"] is not None:
@@ -277,6 +282,8 @@ def interop_cases(forms):
             args.append("--palette=pal.ppm")
         if c.get("dpi"):
             args.append("--dpi=%d" % c["dpi"])
+        if c.get("sizeimage"):
+            args.append("--sizeimage")
         yield ("interop/" + interop.name_of(c), args,
                interop.encode(c["pixels"], c["maxval"], c["kind"], c["plain"]), files)
 
@@ -356,7 +363,8 @@ def main():
     # the forms' inputs where the old build has the forms
     old_help = subprocess.run([links[0], "--help"], capture_output=True).stdout
     forms = b"--palette" in old_help
-    groups = {"fuzz": fuzz_cases(), "interop": interop_cases(forms), "cli": cli_cases(forms)}
+    groups = {"fuzz": fuzz_cases(), "interop": interop_cases(forms, b"--sizeimage" in old_help),
+              "cli": cli_cases(forms)}
     if os.path.exists(a.genimage):
         groups["bench"] = bench_cases(a.genimage, a.big)
     else:

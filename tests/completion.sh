@@ -34,6 +34,7 @@ expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm g.pam notes.ppm.d pics " bmpwright
 expect "--os2 --output= " bmpwright --o
 expect "--rgb565 --rle " bmpwright --r
 expect "--alpha " bmpwright --a
+expect "--sizeimage " bmpwright --si
 expect "1 24 4 8 " bmpwright --bpp =  ""
 expect "24 " bmpwright --bpp = 2
 expect "1 24 4 8 " bmpwright --bpp ""

@@ -105,6 +105,29 @@ noise(int32_t cols, int32_t rows, uint32_t colours, uint32_t maxval, uint32_t se
 
 /* ---- golden headers ---------------------------------------------------- */
 
+TEST(FormGolden, SizeImageIsTheRowsBytesWhereAsked) {
+    /* biSizeImage (offset 34): 0 in a BI_RGB file unless asked for, then
+     * the rows' bytes with their padding; the other fields unchanged */
+    for (uint32_t bpp : {1u, 4u, 8u, 24u}) {
+        Image img = noise(3, 2, bpp == 1 ? 2 : 16, 255, 7);
+        BmpFile f = BMPplainfile(BMP_CLASS_WINDOWS, bpp, img.cols, img.rows);
+        Mapped m(img, 255);
+        MemOut plain, filled;
+        BMPEncode(plain.f, &f, bpp <= 8 ? 1 : 0, img.pixels(), 255, (int32_t)m.colours.size(),
+                  m.hash, &m.pal, nullptr);
+        f.sizeImage = 1;
+        BMPEncode(filled.f, &f, bpp <= 8 ? 1 : 0, img.pixels(), 255, (int32_t)m.colours.size(),
+                  m.hash, &m.pal, nullptr);
+        Bytes a = plain.bytes(), b = filled.bytes();
+        const uint32_t want = 2 * (uint32_t)BMPlenline(bpp, 3);
+        EXPECT_EQ(b[34] | b[35] << 8 | b[36] << 16 | b[37] << 24, (int)want) << bpp;
+        EXPECT_EQ(a[34] | a[35] | a[36] | a[37], 0) << bpp;
+        b[34] = b[35] = b[36] = b[37] = 0;
+        EXPECT_EQ(bytesDiff(a, b), "") << bpp << ": nothing else changes";
+        EXPECT_EQ(decodeBmp(filled.bytes()).error, "") << bpp;
+    }
+}
+
 TEST(FormGolden, Rgb565OnePixel) {
     Image img(1, 1);
     img.at(0, 0) = Pixel{255, 128, 0};

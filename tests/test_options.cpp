@@ -222,6 +222,11 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
     }
     if (c.has(OPTION_DPI) && d.xPelsPerMeter != 11811)
         return "resolution " + std::to_string(d.xPelsPerMeter);
+    /* the image size field: the pixel data's bytes, in every form */
+    if (c.has(OPTION_SIZEIMAGE) && d.sizeImage == 0)
+        return "--sizeimage, and biSizeImage 0";
+    if (!c.has(OPTION_SIZEIMAGE) && !c.has(OPTION_OS2) && d.compression == 0 && d.sizeImage != 0)
+        return "biSizeImage filled without --sizeimage";
     return "";
 }
 

@@ -211,6 +211,7 @@ def cases():
             frames.append(dict(base))
     yield from palette_cases(frames)
     yield from dpi_cases(images)
+    yield from sizeimage_cases(images)
 
 
 def scaled_colours(c):
@@ -274,6 +275,20 @@ def dpi_cases(images):
             yield dict(base, form="rle", depth=4 if distinct <= 16 else 8)
 
 
+def sizeimage_cases(images):
+    """A few images at every depth they allow with --sizeimage: the image
+    size field filled in the uncompressed files."""
+    picked = [im for im in images if im["kind"] == "ppm" and im["colours"] in (2, 16, 256)][:3]
+    for im in picked:
+        pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"])
+        distinct = len({p for row in pixels for p in row})
+        base = dict(im, pixels=pixels, distinct=distinct, cls="windows", form=None,
+                    sizeimage=True)
+        for bpp in (1, 4, 8, 24):
+            if bpp >= depth_for(distinct):
+                yield dict(base, bpp=bpp, depth=bpp)
+
+
 def encode_palette(pal):
     """The palette file: its entries as one row, in the palette's form."""
     row = [list(pal["entries"])]
@@ -290,7 +305,8 @@ def name_of(c):
         c["maxval"], "auto" if c["bpp"] is None else "bpp%d" % c["bpp"], c["cls"],
         "-" + c["form"] if c.get("form") else "",
         "-palette-%s-%s" % (c["palette"]["tag"], c["palette"]["kind"]) if c.get("palette")
-        else "", "-dpi%d" % c["dpi"] if c.get("dpi") else "")
+        else "", "-dpi%d" % c["dpi"] if c.get("dpi") else "") + (
+        "-sizeimage" if c.get("sizeimage") else "")
 
 
 def alpha_of(c):
@@ -542,6 +558,8 @@ def convert(tool, c, path):
         args.append("--palette=" + pal)
     if c.get("dpi"):
         args.append("--dpi=%d" % c["dpi"])
+    if c.get("sizeimage"):
+        args.append("--sizeimage")
     r = subprocess.run(args, input=encode(c["pixels"], c["maxval"], c["kind"], c["plain"]),
                        capture_output=True)
     return r.stderr.decode(errors="replace").strip() if r.returncode else None
