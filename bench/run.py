@@ -10,7 +10,7 @@ ImageMagick (convert-im6.q16, with -type Palette for palette images) and
 Pillow (for palette images quantize(colors=256), which is exact for at most
 256 colours). Prints the median wall time, the slowest run, input MB/s,
 peak resident memory, and ratios measured in this run.  Then the other
-forms (--rgb565, --alpha, --rle): each against the putc floor for as many
+forms (--rgb565, --rgb555, --alpha, --rle): each against the putc floor for as many
 bytes as its file has, run-length encoding and a --palette file of the
 image's own colours beside our own 8-bit run, and the peers that write
 the same form (ImageMagick, GraphicsMagick, ffmpeg).
@@ -60,6 +60,7 @@ IMAGES = [
 # name, image, bmpwright's options, peers writing the same form.
 FORMS = [
     ("photo-565", "photo", ["--rgb565"], ["imagemagick", "ffmpeg"]),
+    ("photo-555", "photo", ["--rgb555"], ["imagemagick", "ffmpeg"]),
     ("photoa-alpha", "photoa", ["--alpha"], ["imagemagick", "graphicsmagick", "ffmpeg"]),
     ("dith256-rle", "dith256", ["--rle"], ["imagemagick", "graphicsmagick"]),
     ("pal256-rle", "pal256", ["--rle"], ["imagemagick", "graphicsmagick"]),
@@ -158,6 +159,8 @@ def peer_command(peer, form, path, magick, gm):
     table = {
         ("imagemagick", "--rgb565"): [magick, path, "-define", "bmp:subtype=RGB565", "bmp:-"],
         ("ffmpeg", "--rgb565"): ff[:5] + ["-pix_fmt", "rgb565"] + ff[5:] + ["-"],
+        ("imagemagick", "--rgb555"): [magick, path, "-define", "bmp:subtype=RGB555", "bmp:-"],
+        ("ffmpeg", "--rgb555"): ff[:5] + ["-pix_fmt", "rgb555"] + ff[5:] + ["-"],
         ("imagemagick", "--alpha"): [magick, path, "bmp:-"],
         ("graphicsmagick", "--alpha"): [gm, "convert", path, "bmp:-"],
         ("ffmpeg", "--alpha"): ff[:5] + ["-pix_fmt", "bgra"] + ff[5:] + ["-"],

@@ -33,6 +33,8 @@
  *   plain    1-24   0 BI_RGB         0, or the rows'  colour map (<= 8)
  *                                    bytes (sizeImage)
  *   rgb565   16     3 BI_BITFIELDS   rows' bytes      masks F800 07E0 001F
+ *   rgb555   16     0 BI_RGB         as plain         nothing (5-5-5 is
+ *                                                     BI_RGB's 16 bits)
  *   rle      8, 4   1 BI_RLE8,       the codes'       colour map
  *                   2 BI_RLE4        bytes
  *
@@ -93,6 +95,7 @@ enum { BMP_FILEHEADER_LEN = 14 };
 typedef enum BmpForm {
     BMP_FORM_PLAIN = 0, /* BI_RGB: 1, 4 or 8-bit indices with a colour map, or 24-bit */
     BMP_FORM_RGB565,    /* 16 bits, BI_BITFIELDS 5-6-5, the masks after the header */
+    BMP_FORM_RGB555,    /* 16 bits, BI_RGB 5-5-5, the top bit 0: no masks */
     BMP_FORM_ALPHA,     /* 32 bits, blue green red alpha, in a BITMAPV5HEADER */
     BMP_FORM_RLE        /* BI_RLE8 or BI_RLE4 by the depth, with a colour map */
 } BmpForm;
@@ -101,7 +104,7 @@ typedef enum BmpForm {
 typedef struct BmpFile {
     BmpClass bmpClass;
     BmpForm form;
-    uint32_t bpp; /* 1, 4, 8, 24 plain; 16 RGB565; 32 alpha; 4, 8 RLE */
+    uint32_t bpp; /* 1, 4, 8, 24 plain; 16 RGB565 and RGB555; 32 alpha; 4, 8 RLE */
     int32_t cols, rows;
     uint32_t rleLen;               /* BMP_FORM_RLE: the codes' bytes, as BMPlenrle counts them */
     const unsigned char *rleCodes; /* BMP_FORM_RLE: those bytes (BMPcoderle), or NULL to
@@ -110,7 +113,8 @@ typedef struct BmpFile {
     int sizeImage;                 /* biSizeImage filled in a BI_RGB file too (else 0 there) */
 } BmpFile;
 
-/* The depth a form writes: 16 for RGB565, 32 for alpha, else `bpp`. */
+/* The depth a form writes: 16 for RGB565 and RGB555, 32 for alpha, else
+ * `bpp`. */
 uint32_t
 BMPformbpp(BmpForm form, uint32_t bpp);
 
@@ -210,6 +214,11 @@ BMPwriteraster(FILE *out, int32_t cols, int32_t rows, int colormapped, uint16_t 
  * bytes written. */
 int32_t
 BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval);
+
+/* 16-bit RGB555 rows, the same with 5 bits for green too and the top
+ * bit 0.  Returns the bytes written. */
+int32_t
+BMPwrite555(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval);
 
 /* 32-bit rows, bottom row first: blue, green, red, alpha, each scaled as
  * truecolour samples are; alpha from `alpha` (one sample a pixel, top row

@@ -132,6 +132,21 @@ write565(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
     }
 }
 
+/* A 16-bit row's pixels as 5-5-5 words, the top bit 0, as write565. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void
+write555(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
+    const unsigned char *to5 = n->to5;
+    for (int32_t x = 0; x < cols; ++x) {
+        const Pixel p = row[x];
+        const unsigned w = (unsigned)to5[p.r] << 10 | (unsigned)to5[p.g] << 5 | (unsigned)to5[p.b];
+        putByte(out, (int)(w & 0xff));
+        putByte(out, (int)(w >> 8));
+    }
+}
+
 /* A 32-bit row's pixels: blue, green, red and alpha bytes through putc;
  * alpha 255 where the image has none.  Made for each case (8-bit samples,
  * which need no scaling; alpha or none) so that the loop tests neither. */
@@ -172,6 +187,19 @@ BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t ma
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
         write565(out, pixels[y], cols, &n);
+        total += padRow(out, 2 * cols);
+    }
+    free(n.to5);
+    free(n.to6);
+    return total;
+}
+
+int32_t
+BMPwrite555(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval) {
+    Narrow n = makeNarrow(maxval);
+    int32_t total = 0;
+    for (int32_t y = rows - 1; y >= 0; --y) {
+        write555(out, pixels[y], cols, &n);
         total += padRow(out, 2 * cols);
     }
     free(n.to5);
@@ -272,6 +300,8 @@ BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32
         pm_message("Writing %d bits per pixel with a color pallette, run-length encoded", bpp);
     else if (colormapped == 1)
         pm_message("Writing %d bits per pixel with a color pallette", bpp);
+    else if (f->form == BMP_FORM_RGB555)
+        pm_message("Writing %d bits per pixel truecolor (no pallette), 5-5-5", bpp);
     else
         pm_message("Writing %d bits per pixel truecolor (no pallette)", bpp);
 
@@ -290,6 +320,7 @@ BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32
                                 colorHash, maxval);
         break;
     case BMP_FORM_RGB565: count += BMPwrite565(out, f->cols, f->rows, pixels, maxval); break;
+    case BMP_FORM_RGB555: count += BMPwrite555(out, f->cols, f->rows, pixels, maxval); break;
     case BMP_FORM_ALPHA: count += BMPwritebgra(out, f->cols, f->rows, pixels, maxval, alpha); break;
     case BMP_FORM_RLE:
         if (f->rleCodes) {

@@ -48,7 +48,9 @@ BMPlenfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
 
 uint32_t
 BMPformbpp(BmpForm form, uint32_t bpp) {
-    return form == BMP_FORM_RGB565 ? 16 : form == BMP_FORM_ALPHA ? 32 : bpp;
+    return form == BMP_FORM_RGB565 || form == BMP_FORM_RGB555 ? 16
+           : form == BMP_FORM_ALPHA                           ? 32
+                                                              : bpp;
 }
 
 BmpFile
@@ -209,7 +211,8 @@ namespace {
 int32_t
 compressionOf(const BmpFile *f) {
     switch (f->form) {
-    case BMP_FORM_PLAIN: return 0; /* BI_RGB */
+    case BMP_FORM_PLAIN:
+    case BMP_FORM_RGB555: return 0; /* BI_RGB */
     case BMP_FORM_RLE: return f->bpp == 4 ? 2 /* BI_RLE4 */ : 1 /* BI_RLE8 */;
     case BMP_FORM_RGB565:
     case BMP_FORM_ALPHA: return 3; /* BI_BITFIELDS */
@@ -253,7 +256,8 @@ BMPwriteinfoheader(FILE *out, const BmpFile *f) {
     putShort(out, 1);
     putShort(out, (int16_t)f->bpp);
     putLong(out, compressionOf(f));
-    putLong(out, f->form == BMP_FORM_PLAIN && !f->sizeImage ? 0 : BMPlenimage(f));
+    /* biSizeImage: 0 in an uncompressed file unless asked for */
+    putLong(out, compressionOf(f) == 0 && !f->sizeImage ? 0 : BMPlenimage(f));
     putLong(out, f->pelsPerMeter);
     putLong(out, f->pelsPerMeter);
     putLong(out, 0); /* biClrUsed: all 2^bpp entries */

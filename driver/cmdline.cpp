@@ -1,5 +1,5 @@
 /* The command line: --windows, --os2, --bpp, --output, the forms (--rgb565,
- * --alpha, --rle), the colour map's options (--palette, --background,
+ * --alpha, --rle, --rgb555), the colour map's options (--palette, --background,
  * --dpi, --merge-colors), --sizeimage and one input file.
  *
  * State: the option table, allocated once for the run, and the copy of the
@@ -120,6 +120,11 @@ const OptionRule RULES[] = {
                            "compression and no masks")},
       {WRITES_NOT_RLE,
        refusal("%s cannot be used with %s: run-length encoding is of 4 or 8 bits per pixel")}}},
+    {OPTION_RGB555, 0, "--rgb555", WRITES_FORM | WRITES_NO_MAP,
+     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
+      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                           "16-bit pixels")},
+      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}},
     {OPTION_PALETTE, 0, "--palette", WRITES_INDEX0,
      {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}},
     {OPTION_BACKGROUND, 0, "--background", WRITES_INDEX0,
@@ -253,10 +258,11 @@ void
 takeOptions(const GivenOptions *g, CmdlineInfo *c) {
     c->bmpClass = g->given[OPTION_OS2] ? BMP_CLASS_OS2 : BMP_CLASS_WINDOWS;
     c->bpp = g->given[OPTION_BPP] ? g->bpp : -1;
-    c->form = g->given[OPTION_RGB565]  ? BMP_FORM_RGB565
-              : g->given[OPTION_ALPHA] ? BMP_FORM_ALPHA
-              : g->given[OPTION_RLE]   ? BMP_FORM_RLE
-                                       : BMP_FORM_PLAIN;
+    c->form = g->given[OPTION_RGB565]   ? BMP_FORM_RGB565
+              : g->given[OPTION_ALPHA]  ? BMP_FORM_ALPHA
+              : g->given[OPTION_RLE]    ? BMP_FORM_RLE
+              : g->given[OPTION_RGB555] ? BMP_FORM_RGB555
+                                        : BMP_FORM_PLAIN;
     c->paletteFilespec = g->given[OPTION_PALETTE] ? g->palette : NULL;
     c->background = g->given[OPTION_BACKGROUND] ? parseColour(g->background) : -1;
     /* pixels a metre: N / 0.0254, rounded to nearest */
@@ -324,7 +330,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("out of memory: cannot allocate the option table");
 
     int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
-            mergeSwitch = 0, sizeImageSwitch = 0;
+            mergeSwitch = 0, sizeImageSwitch = 0, rgb555Switch = 0;
     GivenOptions g = GivenOptions();
     g.output = g.palette = g.background = "";
 
@@ -333,7 +339,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     /* -b stays --bpp's, as before --background */
     option_def[2] = OptionEntry{0, "bpp", OPT_INT, &g.bpp, OPT_LETTER};
     option_def[3] = OptionEntry{0, "output", OPT_STRING, &g.output, OPT_ONCE};
-    option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &rgb565Switch, 0};
+    /* --rgb stays --rgb565's, as before --rgb555 */
+    option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &rgb565Switch, OPT_STEM};
     option_def[5] = OptionEntry{0, "alpha", OPT_FLAG, &alphaSwitch, 0};
     option_def[6] = OptionEntry{0, "rle", OPT_FLAG, &rleSwitch, 0};
     option_def[7] = OptionEntry{0, "palette", OPT_STRING, &g.palette, OPT_ONCE};
@@ -341,7 +348,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     option_def[9] = OptionEntry{0, "dpi", OPT_INT, &g.dpi, OPT_ONCE};
     option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &mergeSwitch, 0};
     option_def[11] = OptionEntry{0, "sizeimage", OPT_FLAG, &sizeImageSwitch, 0};
-    option_def[12] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[12] = OptionEntry{0, "rgb555", OPT_FLAG, &rgb555Switch, 0};
+    option_def[13] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -365,7 +373,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
                    {OPTION_BACKGROUND, &g.background},
                    {OPTION_MERGE_COLORS, &mergeSwitch},
                    {OPTION_DPI, &g.dpi},
-                   {OPTION_SIZEIMAGE, &sizeImageSwitch}};
+                   {OPTION_SIZEIMAGE, &sizeImageSwitch},
+                   {OPTION_RGB555, &rgb555Switch}};
     for (const auto &t : targets)
         g.given[t.id] = optGiven(t.target);
 

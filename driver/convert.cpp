@@ -78,7 +78,8 @@ void
 writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conversion *conv) {
     ColorMap *map = &conv->map;
     map->minimumBpp = 24;
-    if (cmdline->form == BMP_FORM_RGB565 || cmdline->form == BMP_FORM_ALPHA) {
+    if (cmdline->form == BMP_FORM_RGB565 || cmdline->form == BMP_FORM_RGB555 ||
+        cmdline->form == BMP_FORM_ALPHA) {
         /* truecolour of 16 or 32 bits: no colour map, so no colours to count
          * (the form gives the depth) */
         conv->bpp = 24;

@@ -13,7 +13,8 @@
 
 namespace {
 
-const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 | --alpha | --rle]\n"
+const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N]\n"
+                     "                 [--rgb565 | --rgb555 | --alpha | --rle]\n"
                      "                 [--palette=PAL | --background=#rrggbb] [--merge-colors]\n"
                      "                 [--dpi=N] [--sizeimage] [--output=OUT] [--quiet] [FILE]\n"
                      "\n"
@@ -24,6 +25,7 @@ const char usage[] = "usage: bmpwright [--windows | --os2] [--bpp=N] [--rgb565 |
                      "  -o, --os2      OS/2 header class (width and height up to 65535)\n"
                      "      --bpp=N    bits per pixel: 1, 4, 8 or 24; N must hold the colours\n"
                      "      --rgb565   16 bits per pixel, 5-6-5 (small displays)\n"
+                     "      --rgb555   16 bits per pixel, 5-5-5 (BI_RGB's 16 bits)\n"
                      "      --alpha    32 bits per pixel with the input's alpha channel (PAM)\n"
                      "      --rle      run-length encoded colour map, 4 or 8 bits (--bpp chooses)\n"
                      "      --palette=PAL  the colour map is the pixels of the image file PAL,\n"

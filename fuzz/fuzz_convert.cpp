@@ -103,7 +103,7 @@ convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool 
 
 /* The options from the input's first byte: bit 3 --os2, bits 0-2 a
  * requested depth, bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
- * --rle with --alpha; 5 --sizeimage, 6 and 7 --rle and --alpha with it).
+ * --rle with --alpha, 5 --rgb555, 6 --sizeimage, 7 --rle --sizeimage).
  * Given as a user gives them: the command line's own table decides
  * whether they go together. */
 void
@@ -116,9 +116,10 @@ optionsOf(uint8_t b, GivenOptions *g) {
     g->given[OPTION_OS2] = b >> 3 & 1;
     const int form = b >> 4 & 7;
     g->given[OPTION_RGB565] = form == 1;
-    g->given[OPTION_ALPHA] = form == 2 || form == 4 || form == 7;
-    g->given[OPTION_RLE] = form == 3 || form == 4 || form == 6;
-    g->given[OPTION_SIZEIMAGE] = form >= 5;
+    g->given[OPTION_ALPHA] = form == 2 || form == 4;
+    g->given[OPTION_RLE] = form == 3 || form == 4 || form == 7;
+    g->given[OPTION_RGB555] = form == 5;
+    g->given[OPTION_SIZEIMAGE] = form >= 6;
 }
 
 /* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,13 @@ prefixOf(const char *arg, const struct option *longopts) {
     const char *p = arg + (arg[1] == '-' ? 2 : 1);
     const size_t len = strcspn(p, "=");
     std::vector<std::string> names;
+    std::vector<int> seen; /* an option's short name is not another option */
     for (const struct option *o = longopts; o->name; ++o)
-        if (len && strncmp(o->name, p, len) == 0)
+        if (len && strncmp(o->name, p, len) == 0 &&
+            std::find(seen.begin(), seen.end(), o->val) == seen.end()) {
             names.push_back(std::string("--") + o->name);
+            seen.push_back(o->val);
+        }
     if (names.size() < 2)
         return "";
     std::string text;
@@ -65,7 +70,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
     (void)flags;
     /* the table's names, their one-letter aliases, the common names */
     struct option longopts[2 * MAX_OPTIONS + STARTUP_OPTIONS + 1];
-    char letters[MAX_OPTIONS][2];
+    char letters[MAX_OPTIONS][16]; /* the short names of OPT_LETTER and OPT_STEM */
     char shortopts[2 * MAX_OPTIONS + 2];
     size_t n = 0, s = 0;
 
@@ -96,9 +101,16 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
      * whole, start-up has taken them already. */
     size_t all = n;
     for (size_t k = 0; k < n; ++k)
-        if (settings.opt[k].flags & OPT_LETTER) {
-            letters[k][0] = settings.opt[k].longName[0];
-            letters[k][1] = '\0';
+        if (settings.opt[k].flags & (OPT_LETTER | OPT_STEM)) {
+            /* the first letter, or the name up to its first digit */
+            const char *name = settings.opt[k].longName;
+            size_t len = 1;
+            if (settings.opt[k].flags & OPT_STEM)
+                len = strcspn(name, "0123456789");
+            if (len >= sizeof letters[k])
+                len = sizeof letters[k] - 1;
+            memcpy(letters[k], name, len);
+            letters[k][len] = '\0';
             longopts[all] = longopts[k];
             longopts[all].name = letters[k];
             ++all;

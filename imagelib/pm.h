@@ -119,13 +119,15 @@ typedef struct OptionEntry {
     void *target;   /* OPT_FLAG: int32_t set to 1; OPT_INT: int32_t
                      * set to the number; OPT_STRING: const char *
                      * set to the value, which stays in the vector */
-    uint32_t flags; /* OPT_ONCE, OPT_LETTER, or 0 */
+    uint32_t flags; /* OPT_ONCE, OPT_LETTER, OPT_STEM, or 0 */
 } OptionEntry;
 
 /* OPT_ONCE: the option may be given only once.  OPT_LETTER: its first
  * letter alone names it too, as it did before another option began with
  * that letter, so that command lines that abbreviate it keep working. */
-enum { OPT_ONCE = 1, OPT_LETTER = 2 };
+/* OPT_STEM: its name up to its first digit names it too (--rgb for
+ * --rgb565), as it did before another option began with that stem. */
+enum { OPT_ONCE = 1, OPT_LETTER = 2, OPT_STEM = 4 };
 
 typedef OptionEntry OptionTable; /* an array ending at type OPT_END */
 

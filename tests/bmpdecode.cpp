@@ -118,6 +118,12 @@ decodeBmp(const Bytes &b) {
             for (int k = 0; k < 4; ++k)
                 masks[k] = le32(b, 54 + 4 * (size_t)k);
         }
+        if (d.compression == 0 && d.bpp == 16) {
+            /* BI_RGB at 16 bits is 5-5-5, the top bit unused */
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
+        }
         const uint32_t sizeImage = le32(b, 34);
         d.sizeImage = sizeImage;
         /* 0 is allowed for BI_RGB alone; any other value is the data's size */

@@ -99,7 +99,9 @@ CHANGES = {
                  rb"Invalid --dpi value specified"],
         same_pixels=True,
     ),
-    "sizeimage": dict(   # --sizeimage: only the usage text changes
+    "sizeimage": dict(   # --sizeimage, --rgb555: the usage text changes (and --rg,
+        # a prefix of --rgb565 alone before, is a prefix of two options now;
+        # --rgb stays --rgb565's)
         rewrite=[], reworded=[], added=[], accepted=[], usage=True,
     ),
 }
@@ -263,14 +265,10 @@ def fuzz_cases():
             yield "fuzz/" + name, args, data[1:]
 
 
-def interop_cases(forms, sizeimage):
-    """The interop suite's inputs; with `forms`, those of the forms, the
-    palette files and --dpi too (options an older build may not have)."""
+def interop_cases(old_help):
+    """The interop suite's inputs, those whose options the old build has
+    (its --help names them)."""
     for c in interop.cases():
-        if (c.get("form") or c.get("palette") or c.get("dpi")) and not forms:
-            continue
-        if c.get("sizeimage") and not sizeimage:
-            continue
         args = ["--" + c["cls"]]
         if c["bpp"] is not None:
             args.append("--bpp=%d" % c["bpp"])
@@ -284,6 +282,8 @@ def interop_cases(forms, sizeimage):
             args.append("--dpi=%d" % c["dpi"])
         if c.get("sizeimage"):
             args.append("--sizeimage")
+        if any(("--" + a[2:].split("=")[0]).encode() not in old_help for a in args[1:]):
+            continue
         yield ("interop/" + interop.name_of(c), args,
                interop.encode(c["pixels"], c["maxval"], c["kind"], c["plain"]), files)
 
@@ -363,8 +363,7 @@ def main():
     # the forms' inputs where the old build has the forms
     old_help = subprocess.run([links[0], "--help"], capture_output=True).stdout
     forms = b"--palette" in old_help
-    groups = {"fuzz": fuzz_cases(), "interop": interop_cases(forms, b"--sizeimage" in old_help),
-              "cli": cli_cases(forms)}
+    groups = {"fuzz": fuzz_cases(), "interop": interop_cases(old_help), "cli": cli_cases(forms)}
     if os.path.exists(a.genimage):
         groups["bench"] = bench_cases(a.genimage, a.big)
     else:

@@ -32,7 +32,8 @@ expect "96 " bmpwright --dpi = 9
 expect "a.ppm " bmpwright --palette = a
 expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm g.pam notes.ppm.d pics " bmpwright --palette ""
 expect "--os2 --output= " bmpwright --o
-expect "--rgb565 --rle " bmpwright --r
+expect "--rgb555 --rgb565 --rle " bmpwright --r
+expect "--rgb555 " bmpwright --rgb55
 expect "--alpha " bmpwright --a
 expect "--sizeimage " bmpwright --si
 expect "1 24 4 8 " bmpwright --bpp =  ""

@@ -143,8 +143,8 @@ TEST_F(Cli, HelpManualAndReadmeNameEveryOption) {
     ASSERT_FALSE(manual.empty());
     ASSERT_FALSE(readme.empty());
     for (const char *opt :
-         {"windows", "os2", "bpp", "rgb565", "alpha", "rle", "palette", "background",
-          "merge-colors", "dpi", "output", "quiet", "help", "version"}) {
+         {"windows", "os2", "bpp", "rgb565", "rgb555", "alpha", "rle", "palette", "background",
+          "merge-colors", "dpi", "sizeimage", "output", "quiet", "help", "version"}) {
         const std::string plain = std::string("--") + opt;
         std::string roff = "\\-\\-"; /* \-\-opt, each '-' of it \- too */
         for (const char *p = opt; *p; ++p)

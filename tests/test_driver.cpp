@@ -217,7 +217,9 @@ TEST(CommandLine, Accepted) {
         {{"--rle", "--bpp=4"}, BMP_FORM_RLE, 4},
         {{"-rle", "-bpp", "8"}, BMP_FORM_RLE, 8},
         {{"--al"}, BMP_FORM_ALPHA, -1},
-        {{"--rgb"}, BMP_FORM_RGB565, -1},
+        {{"--rgb"}, BMP_FORM_RGB565, -1}, /* as before --rgb555 */
+        {{"--rgb555"}, BMP_FORM_RGB555, -1},
+        {{"--rgb55"}, BMP_FORM_RGB555, -1},
     };
     for (const auto &c : forms) {
         const Parsed p = parse(c.args);
@@ -283,6 +285,7 @@ TEST(CommandLine, ChecksInTheirOrder) {
         {{"--rle", "--bpp=7"}, BAD_BPP},
         {{"--rle", "--os2", "--windows"}, BOTH},
         {{"--o=x"}, "option '--o=x' is ambiguous: it may be --os2 or --output"},
+        {{"--rgb5"}, "option '--rgb5' is ambiguous: it may be --rgb565 or --rgb555"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(parse(c.args).error, c.error) << testing::PrintToString(c.args);

@@ -214,7 +214,8 @@ TEST(Forms, ReadBackPixelByPixel) {
             BmpForm form;
             uint32_t bpp;
         };
-        std::vector<Form> forms = {{BMP_FORM_RGB565, 16}, {BMP_FORM_ALPHA, 32}, {BMP_FORM_RLE, 8}};
+        std::vector<Form> forms = {
+            {BMP_FORM_RGB565, 16}, {BMP_FORM_RGB555, 16}, {BMP_FORM_ALPHA, 32}, {BMP_FORM_RLE, 8}};
         if (m.colours.size() <= 16)
             forms.push_back({BMP_FORM_RLE, 4});
         for (const Form &f : forms) {
@@ -224,8 +225,9 @@ TEST(Forms, ReadBackPixelByPixel) {
             for (size_t i = 0; i < d.rgba.size(); ++i) {
                 const Pixel &p = c.img.data[i];
                 uint32_t want;
-                if (f.form == BMP_FORM_RGB565)
-                    want = rgba(nearestWidened(p.r, c.maxval, 5), nearestWidened(p.g, c.maxval, 6),
+                if (f.form == BMP_FORM_RGB565 || f.form == BMP_FORM_RGB555)
+                    want = rgba(nearestWidened(p.r, c.maxval, 5),
+                                nearestWidened(p.g, c.maxval, f.form == BMP_FORM_RGB565 ? 6 : 5),
                                 nearestWidened(p.b, c.maxval, 5));
                 else
                     want =
@@ -282,6 +284,45 @@ TEST(Rgb565, EachSampleToItsNearestCode) {
         img.at(0, 0) = e.p;
         const Bytes b = encodeForm(img, BMP_FORM_RGB565, 16, 255);
         EXPECT_EQ(bytesDiff(Bytes(b.begin() + 66, b.begin() + 68), hex(e.word)), "")
+            << e.p.r << " " << e.p.g << " " << e.p.b;
+    }
+}
+
+TEST(Rgb555, EachSampleToItsNearestCodeAndTheTopBitZero) {
+    /* the maxvals 1, 15, 255 and 65535 at every sample (65535 at every
+     * 257th): each channel to its nearest 5-bit code */
+    for (uint32_t maxval : {1u, 15u, 255u, 65535u}) {
+        const uint32_t step = maxval == 65535 ? 257 : 1;
+        Image img((int32_t)(maxval / step) + 1, 1);
+        for (uint32_t k = 0; k * step <= maxval; ++k)
+            img.at((int32_t)k, 0) = Pixel{k * step, maxval - k * step, k * step};
+        const Bytes file = encodeForm(img, BMP_FORM_RGB555, 16, maxval);
+        const DecodedBmp d = decodeBmp(file);
+        ASSERT_EQ(d.error, "") << maxval;
+        EXPECT_EQ(d.compression, 0u) << "BI_RGB";
+        EXPECT_EQ(file[10], 54) << "no masks";
+        for (uint32_t k = 0; k * step <= maxval; ++k) {
+            const uint32_t s = k * step, v = d.rgba[k];
+            ASSERT_EQ(v >> 24, nearestWidened(s, maxval, 5)) << maxval << " red " << s;
+            ASSERT_EQ(v >> 16 & 255, nearestWidened(maxval - s, maxval, 5)) << maxval;
+            ASSERT_EQ(v >> 8 & 255, nearestWidened(s, maxval, 5)) << maxval << " blue " << s;
+            ASSERT_EQ(file[54 + 2 * k + 1] & 0x80, 0) << "the top bit";
+        }
+    }
+    /* both ends of each channel at 8 bits, as bytes: 0RRRRRGG GGGBBBBB */
+    const struct {
+        Pixel p;
+        const char *word;
+    } ends[] = {
+        {{0, 0, 0}, "00 00"},   {{255, 255, 255}, "FF 7F"}, {{4, 0, 0}, "00 00"},
+        {{5, 0, 0}, "00 04"},   {{251, 0, 0}, "00 7C"},     {{0, 5, 0}, "20 00"},
+        {{0, 251, 0}, "E0 03"}, {{0, 0, 4}, "00 00"},       {{0, 0, 251}, "1F 00"},
+    };
+    for (const auto &e : ends) {
+        Image img(1, 1);
+        img.at(0, 0) = e.p;
+        const Bytes b = encodeForm(img, BMP_FORM_RGB555, 16, 255);
+        EXPECT_EQ(bytesDiff(Bytes(b.begin() + 54, b.begin() + 56), hex(e.word)), "")
             << e.p.r << " " << e.p.g << " " << e.p.b;
     }
 }
@@ -572,8 +613,9 @@ TEST(Rle, LimitsBeforeAndAfterTheCount) {
 
 TEST(Resolution, BothFieldsOfEveryWindowsForm) {
     Image img = glyph(255);
-    for (BmpForm form : {BMP_FORM_PLAIN, BMP_FORM_RGB565, BMP_FORM_ALPHA, BMP_FORM_RLE}) {
-        const uint32_t bpp = form == BMP_FORM_RGB565 ? 16 : form == BMP_FORM_ALPHA ? 32 : 8;
+    for (BmpForm form :
+         {BMP_FORM_PLAIN, BMP_FORM_RGB565, BMP_FORM_RGB555, BMP_FORM_ALPHA, BMP_FORM_RLE}) {
+        const uint32_t bpp = BMPformbpp(form, 8);
         const DecodedBmp d = decodeBmp(encodeForm(img, form, bpp, 255, nullptr, 2835));
         ASSERT_EQ(d.error, "") << form;
         EXPECT_EQ(d.xPelsPerMeter, 2835) << form;

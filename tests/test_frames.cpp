@@ -169,7 +169,8 @@ TEST_F(Cli, AStreamInEveryForm) {
         {"a P6, then alpha", {"P6 1 1 255\n\x01\x02\x03", rgba}},
         {"every input form, three times", mixed},
     };
-    for (const char *form : {"--alpha", "--rgb565", "--rle", "--bpp=24", "--merge-colors"})
+    for (const char *form :
+         {"--alpha", "--rgb565", "--rgb555", "--rle", "--bpp=24", "--merge-colors"})
         for (const auto &c : streams) {
             ASSERT_EQ(shell(dir, "rm -f f*.bmp .bmpwright-*"), 0);
             const Result r =

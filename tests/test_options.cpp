@@ -200,6 +200,9 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
         return "--rgb565 wrote " + std::to_string(d.bpp) + " bits";
     if (c.has(OPTION_ALPHA) && d.bpp != 32)
         return "--alpha wrote " + std::to_string(d.bpp) + " bits";
+    if (c.has(OPTION_RGB555) && (d.bpp != 16 || d.compression != 0))
+        return "--rgb555 wrote " + std::to_string(d.bpp) + " bits, compression " +
+               std::to_string(d.compression);
     if (c.has(OPTION_RLE) != (d.compression == 1 || d.compression == 2))
         return "compression " + std::to_string(d.compression);
     const bool mapped = d.bpp <= 8;

@@ -199,6 +199,7 @@ def cases():
         # the other forms, of the Windows class
         base = dict(im, pixels=pixels, distinct=distinct, cls="windows")
         yield dict(base, form="rgb565", bpp=None, depth=16)
+        yield dict(base, form="rgb555", bpp=None, depth=16)
         yield dict(base, form="alpha", bpp=None, depth=32)
         if distinct <= 256:
             rle = 4 if distinct <= 16 else 8
@@ -270,6 +271,7 @@ def dpi_cases(images):
         yield dict(base, form=None, depth=depth_for(distinct))
         yield dict(base, form=None, bpp=24, depth=24)
         yield dict(base, form="rgb565", depth=16)
+        yield dict(base, form="rgb555", depth=16)
         yield dict(base, form="alpha", depth=32)
         if distinct <= 256:
             yield dict(base, form="rle", depth=4 if distinct <= 16 else 8)
@@ -322,9 +324,10 @@ def expected(c, channels=3):
     """The pixels a reader must give, as R, G, B (and A) bytes; for RGB565
     the 5-6-5 codes nearest to the samples, which match() compares."""
     m = c["maxval"]
-    if c.get("form") == "rgb565":
+    if c.get("form") in ("rgb565", "rgb555"):
+        tops = (31, 63, 31) if c["form"] == "rgb565" else (31, 31, 31)
         return bytes((2 * s * top + m) // (2 * m)
-                     for row in c["pixels"] for p in row for s, top in zip(p, (31, 63, 31)))
+                     for row in c["pixels"] for p in row for s, top in zip(p, tops))
     rgb = [s * 255 // m for row in c["pixels"] for p in row for s in p]
     if channels == 3:
         return bytes(rgb)
@@ -336,9 +339,10 @@ def mismatch(c, have, channels):
     """The first pixel that differs, as "pixel (x, y): have ..., want ...",
     or None."""
     want = expected(c, channels)
-    if c.get("form") == "rgb565":
-        # every widening of a code keeps its top bits: 5 for red and blue
-        back = bytes(v >> (2 if i % channels == 1 else 3)
+    if c.get("form") in ("rgb565", "rgb555"):
+        # every widening of a code keeps its top bits: 5 (6 for 5-6-5 green)
+        six = c["form"] == "rgb565"
+        back = bytes(v >> (2 if six and i % channels == 1 else 3)
                      for i, v in enumerate(have) if i % channels < 3)
         have, want, channels = back, want, 3
     if have == want:
@@ -362,12 +366,15 @@ KNOWN_LIMITS = [
      lambda c, bmp: c["cls"] == "windows" and c["depth"] == 24 and len(bmp) < 66,
      "refuses a 24-bit Windows-class file shorter than 66 bytes"),
     # the last four entries are lost: wrong whenever the image uses one of
-    # them, at 1 and 8 bits (4-bit files read right, as seen)
+    # them, at 1 and 8 bits, and at 4 bits where all 16 are the image's
+    # (seen on a 16-entry palette file in its own order)
     ("stb", "stb_image 2.27",
      lambda c, bmp: c["cls"] == "os2" and (
-         c["depth"] == 1 or (c["depth"] == 8 and c["distinct"] > 252)),
-     "computes an OS/2-class file's palette four entries short (1- and 8-bit files; "
-     "a one-colour 1-bit file then shows whatever its memory held)"),
+         c["depth"] == 1 or (c["depth"] == 4 and c["distinct"] > 12) or
+         (c["depth"] == 8 and c["distinct"] > 252)),
+     "computes an OS/2-class file's palette four entries short (1-bit files, and 4- and "
+     "8-bit files that use the last four entries; a one-colour 1-bit file then shows "
+     "whatever its memory held)"),
     # seen on the 16 x 16 image of all 256 grey levels: 1 reads as 13
     ("imageio", "Java 17 ImageIO",
      lambda c, bmp: c.get("ramp") and c["depth"] == 8,
@@ -380,6 +387,10 @@ KNOWN_LIMITS = [
     ("graphicsmagick", "GraphicsMagick 1.3.40",
      lambda c, bmp: c.get("form") == "rgb565",
      "widens a 5- or 6-bit code c to c * 255 / 32 (c * 255 / 64), just under c * 8: "
+     "each value reads as the code below it"),
+    ("graphicsmagick", "GraphicsMagick 1.3.40",
+     lambda c, bmp: c.get("form") == "rgb555",
+     "widens a 5-bit code c to c * 255 / 32, just under c * 8, as in 5-6-5 files: "
      "each value reads as the code below it"),
     ("gdi-dib", "wine 8.0",
      lambda c, bmp: c.get("form") == "rgb565",
@@ -902,9 +913,9 @@ def print_forms(files, grid):
 def print_table(readers, grid):
     kinds = [("windows", d, None) for d in (1, 4, 8, 24)] + \
         [("os2", d, None) for d in (1, 4, 8, 24)] + \
-        [("windows", 16, "rgb565"), ("windows", 32, "alpha"), ("windows", 4, "rle"),
-         ("windows", 8, "rle")]
-    label = {"rgb565": "565", "alpha": "32 alpha", "rle": "RLE"}
+        [("windows", 16, "rgb565"), ("windows", 16, "rgb555"), ("windows", 32, "alpha"),
+         ("windows", 4, "rle"), ("windows", 8, "rle")]
+    label = {"rgb565": "565", "rgb555": "555", "alpha": "32 alpha", "rle": "RLE"}
     print()
     print("| reader | " + " | ".join(
         "%s %d" % ("Win" if k == "windows" else "OS/2", d) if not f else
