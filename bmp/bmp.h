@@ -111,6 +111,7 @@ typedef struct BmpFile {
                                     * code them again as they are written */
     int32_t pelsPerMeter;          /* biXPelsPerMeter and biYPelsPerMeter; 0 unless asked for */
     int sizeImage;                 /* biSizeImage filled in a BI_RGB file too (else 0 there) */
+    int premultiply;               /* BMP_FORM_ALPHA: the colours premultiplied by alpha */
 } BmpFile;
 
 /* The depth a form writes: 16 for RGB565 and RGB555, 32 for alpha, else
@@ -222,10 +223,12 @@ BMPwrite555(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t ma
 
 /* 32-bit rows, bottom row first: blue, green, red, alpha, each scaled as
  * truecolour samples are; alpha from `alpha` (one sample a pixel, top row
- * first, 0..maxval), or 255 where it is NULL.  Returns the bytes. */
+ * first, 0..maxval), or 255 where it is NULL; with `premultiply` each
+ * colour byte times the alpha byte, (c a + 127) / 255.  Returns the
+ * bytes. */
 int32_t
 BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
-             const uint16_t *alpha);
+             const uint16_t *alpha, int premultiply);
 
 /* Run-length codes (bmprle.cpp) of `bpp` 8 or 4, the colour-mapped rows
  * bottom first: BMPlenrle counts them, BMPwriterle writes them, by one and

@@ -149,8 +149,9 @@ write555(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
 
 /* A 32-bit row's pixels: blue, green, red and alpha bytes through putc;
  * alpha 255 where the image has none.  Made for each case (8-bit samples,
- * which need no scaling; alpha or none) so that the loop tests neither. */
-template <bool IDENTITY, bool ALPHA>
+ * which need no scaling; alpha or none) so that the loop tests neither.
+ * PREMULT: each colour byte times the alpha byte, (c a + 127) / 255. */
+template <bool IDENTITY, bool ALPHA, bool PREMULT = false>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -164,9 +165,9 @@ writeBgra(FILE *out, const Pixel *row, const uint16_t *alpha, int32_t cols, uint
         const int g = IDENTITY ? (int)(p.g & 0xff) : scale(sc, p.g);
         const int r = IDENTITY ? (int)(p.r & 0xff) : scale(sc, p.r);
         const int a = !ALPHA ? 255 : IDENTITY ? (int)(alpha[x] & 0xff) : scale(sc, alpha[x]);
-        putByte(out, b);
-        putByte(out, g);
-        putByte(out, r);
+        putByte(out, PREMULT ? (b * a + 127) / 255 : b);
+        putByte(out, PREMULT ? (g * a + 127) / 255 : g);
+        putByte(out, PREMULT ? (r * a + 127) / 255 : r);
         putByte(out, a);
     }
 }
@@ -209,9 +210,13 @@ BMPwrite555(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t ma
 
 int32_t
 BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
-             const uint16_t *alpha) {
-    auto writeRow = maxval == 255 ? (alpha ? writeBgra<true, true> : writeBgra<true, false>)
-                                  : (alpha ? writeBgra<false, true> : writeBgra<false, false>);
+             const uint16_t *alpha, int premultiply) {
+    /* premultiplied by an alpha of 255 (none) is the colour itself */
+    const bool pre = premultiply && alpha;
+    auto writeRow =
+        pre ? (maxval == 255 ? writeBgra<true, true, true> : writeBgra<false, true, true>)
+        : maxval == 255 ? (alpha ? writeBgra<true, true> : writeBgra<true, false>)
+                        : (alpha ? writeBgra<false, true> : writeBgra<false, false>);
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
         writeRow(out, pixels[y], alpha ? alpha + (size_t)y * (size_t)cols : NULL, cols, maxval);
@@ -302,6 +307,8 @@ BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32
         pm_message("Writing %d bits per pixel with a color pallette", bpp);
     else if (f->form == BMP_FORM_RGB555)
         pm_message("Writing %d bits per pixel truecolor (no pallette), 5-5-5", bpp);
+    else if (f->form == BMP_FORM_ALPHA && f->premultiply)
+        pm_message("Writing %d bits per pixel truecolor (no pallette), alpha premultiplied", bpp);
     else
         pm_message("Writing %d bits per pixel truecolor (no pallette)", bpp);
 
@@ -321,7 +328,9 @@ BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32
         break;
     case BMP_FORM_RGB565: count += BMPwrite565(out, f->cols, f->rows, pixels, maxval); break;
     case BMP_FORM_RGB555: count += BMPwrite555(out, f->cols, f->rows, pixels, maxval); break;
-    case BMP_FORM_ALPHA: count += BMPwritebgra(out, f->cols, f->rows, pixels, maxval, alpha); break;
+    case BMP_FORM_ALPHA:
+        count += BMPwritebgra(out, f->cols, f->rows, pixels, maxval, alpha, f->premultiply);
+        break;
     case BMP_FORM_RLE:
         if (f->rleCodes) {
             /* coded already, in one pass: the codes in one write */

@@ -65,6 +65,7 @@ BMPformfile(BmpClass bmpClass, BmpForm form, uint32_t bpp, int32_t cols, int32_t
     f.rleCodes = NULL;
     f.pelsPerMeter = 0;
     f.sizeImage = 0;
+    f.premultiply = 0;
     return f;
 }
 

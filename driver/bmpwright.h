@@ -52,6 +52,7 @@ typedef struct CmdlineInfo {
     int32_t background;          /* --background as 0xRRGGBB, or -1 */
     int32_t pelsPerMeter;        /* from --dpi, or 0 */
     int sizeImage;               /* --sizeimage: biSizeImage filled in every form */
+    int premultiply;             /* --premultiply: the alpha form's colours premultiplied */
     int mergeColors;             /* --merge-colors */
 } CmdlineInfo;
 
@@ -76,6 +77,7 @@ typedef enum OptionId {
     OPTION_MERGE_COLORS,
     OPTION_DPI,
     OPTION_SIZEIMAGE,
+    OPTION_PREMULTIPLY,
     OPTION_COUNT
 } OptionId;
 

@@ -49,6 +49,7 @@ defaultCmdline(void) {
     info.background = -1;
     info.pelsPerMeter = 0;
     info.sizeImage = 0;
+    info.premultiply = 0;
     info.mergeColors = 0;
     return info;
 }
@@ -64,6 +65,7 @@ enum : unsigned {
     WRITES_NO_MAP = 1u << 4,  /* a file without a colour map */
     WRITES_FORM = 1u << 5,    /* a form of the file of its own */
     WRITES_INDEX0 = 1u << 6,  /* the colour of index 0 */
+    WRITES_ALPHA = 1u << 7,   /* an alpha channel */
 };
 
 /* An option that cannot go with what another writes, and what it says. */
@@ -73,7 +75,8 @@ struct Exclusion {
 };
 
 /* One option that chooses the class, the depth, a form or the colour
- * map: what it writes and what it cannot go with.  --bpp has a row for
+ * map: what it writes, what it cannot go with, and what it needs another
+ * option to write (with the message when none does).  --bpp has a row for
  * each of its values, which write different things. */
 struct OptionRule {
     OptionId id;
@@ -81,6 +84,7 @@ struct OptionRule {
     const char *name;
     unsigned writes;
     Exclusion excludes[4];
+    Exclusion needs; /* writes 0: nothing */
 };
 
 /* A message of the table's: marked so, the rows and the value checks
@@ -93,51 +97,55 @@ refusal(const char *text) {
 /* The table, in the order its checks run.  An option's exclusions are
  * tested against the options before it, so that each pair is decided
  * once, by the later one's row, and the first clash in this order is the
- * one told; each option's own value is checked before its exclusions. */
+ * one told; each option's own value is checked first, then what it needs
+ * (some option given that writes it), then its exclusions. */
 // clang-format off
 const OptionRule RULES[] = {
-    {OPTION_WINDOWS, 0, "--windows", WRITES_WINDOWS, {}},
+    {OPTION_WINDOWS, 0, "--windows", WRITES_WINDOWS, {}, {}},
     {OPTION_OS2, 0, "--os2", WRITES_OS2,
-     {{WRITES_WINDOWS, refusal("Can't specify both --windows and --os2 options.")}}},
-    {OPTION_BPP, 1, "--bpp=1", WRITES_DEPTH | WRITES_NOT_RLE, {}},
-    {OPTION_BPP, 4, "--bpp=4", WRITES_DEPTH, {}},
-    {OPTION_BPP, 8, "--bpp=8", WRITES_DEPTH, {}},
-    {OPTION_BPP, 24, "--bpp=24", WRITES_DEPTH | WRITES_NOT_RLE | WRITES_NO_MAP, {}},
-    {OPTION_OUTPUT, 0, "--output", 0, {}},
+     {{WRITES_WINDOWS, refusal("Can't specify both --windows and --os2 options.")}}, {}},
+    {OPTION_BPP, 1, "--bpp=1", WRITES_DEPTH | WRITES_NOT_RLE, {}, {}},
+    {OPTION_BPP, 4, "--bpp=4", WRITES_DEPTH, {}, {}},
+    {OPTION_BPP, 8, "--bpp=8", WRITES_DEPTH, {}, {}},
+    {OPTION_BPP, 24, "--bpp=24", WRITES_DEPTH | WRITES_NOT_RLE | WRITES_NO_MAP, {}, {}},
+    {OPTION_OUTPUT, 0, "--output", 0, {}, {}},
     {OPTION_RGB565, 0, "--rgb565", WRITES_FORM | WRITES_NO_MAP,
      {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
       {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
                            "compression and no masks")},
-      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}},
-    {OPTION_ALPHA, 0, "--alpha", WRITES_FORM | WRITES_NO_MAP,
+      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}, {}},
+    {OPTION_ALPHA, 0, "--alpha", WRITES_FORM | WRITES_NO_MAP | WRITES_ALPHA,
      {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
       {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
                            "compression and no masks")},
-      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 32 bits per pixel")}}},
+      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 32 bits per pixel")}}, {}},
     {OPTION_RLE, 0, "--rle", WRITES_FORM,
      {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
       {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
                            "compression and no masks")},
       {WRITES_NOT_RLE,
-       refusal("%s cannot be used with %s: run-length encoding is of 4 or 8 bits per pixel")}}},
+       refusal("%s cannot be used with %s: run-length encoding is of 4 or 8 bits per pixel")}}, {}},
     {OPTION_RGB555, 0, "--rgb555", WRITES_FORM | WRITES_NO_MAP,
      {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
       {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
                            "16-bit pixels")},
-      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}},
+      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}, {}},
     {OPTION_PALETTE, 0, "--palette", WRITES_INDEX0,
-     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}},
+     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
     {OPTION_BACKGROUND, 0, "--background", WRITES_INDEX0,
      {{WRITES_INDEX0, refusal("%s cannot be used with %s, which gives index 0 its colour")},
-      {WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}},
+      {WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
     {OPTION_MERGE_COLORS, 0, "--merge-colors", 0,
-     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}},
+     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
     {OPTION_DPI, 0, "--dpi", 0,
      {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "resolution fields")}}},
+                           "resolution fields")}}, {}},
     {OPTION_SIZEIMAGE, 0, "--sizeimage", 0,
      {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "image size field")}}},
+                           "image size field")}}, {}},
+    {OPTION_PREMULTIPLY, 0, "--premultiply", 0, {},
+     {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's "
+                            "alpha, which only --alpha writes")}},
 };
 // clang-format on
 
@@ -231,6 +239,14 @@ optionRefusal(const GivenOptions *g) {
         const std::string bad = valueRefusal(rule, g);
         if (!bad.empty())
             return bad;
+        if (rule.needs.writes) {
+            bool met = false;
+            for (const OptionRule &other : RULES)
+                met = met || ((other.writes & rule.needs.writes) && g->given[other.id] &&
+                              (other.id != OPTION_BPP || other.value == g->bpp));
+            if (!met)
+                return formatted(rule.needs.message, rule.name);
+        }
         for (const Exclusion &x : rule.excludes) {
             if (!x.writes)
                 break;
@@ -269,6 +285,7 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
     c->pelsPerMeter = g->given[OPTION_DPI] ? (int32_t)(((int64_t)g->dpi * 10000 + 127) / 254) : 0;
     c->mergeColors = g->given[OPTION_MERGE_COLORS] ? 1 : 0;
     c->sizeImage = g->given[OPTION_SIZEIMAGE] ? 1 : 0;
+    c->premultiply = g->given[OPTION_PREMULTIPLY] ? 1 : 0;
 }
 
 namespace {
@@ -330,7 +347,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("out of memory: cannot allocate the option table");
 
     int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
-            mergeSwitch = 0, sizeImageSwitch = 0, rgb555Switch = 0;
+            mergeSwitch = 0, sizeImageSwitch = 0, rgb555Switch = 0, premultiplySwitch = 0;
     GivenOptions g = GivenOptions();
     g.output = g.palette = g.background = "";
 
@@ -343,13 +360,15 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &rgb565Switch, OPT_STEM};
     option_def[5] = OptionEntry{0, "alpha", OPT_FLAG, &alphaSwitch, 0};
     option_def[6] = OptionEntry{0, "rle", OPT_FLAG, &rleSwitch, 0};
-    option_def[7] = OptionEntry{0, "palette", OPT_STRING, &g.palette, OPT_ONCE};
+    /* --p stays --palette's, as before --premultiply */
+    option_def[7] = OptionEntry{0, "palette", OPT_STRING, &g.palette, OPT_ONCE | OPT_LETTER};
     option_def[8] = OptionEntry{0, "background", OPT_STRING, &g.background, OPT_ONCE};
     option_def[9] = OptionEntry{0, "dpi", OPT_INT, &g.dpi, OPT_ONCE};
     option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &mergeSwitch, 0};
     option_def[11] = OptionEntry{0, "sizeimage", OPT_FLAG, &sizeImageSwitch, 0};
     option_def[12] = OptionEntry{0, "rgb555", OPT_FLAG, &rgb555Switch, 0};
-    option_def[13] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[13] = OptionEntry{0, "premultiply", OPT_FLAG, &premultiplySwitch, 0};
+    option_def[14] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -374,7 +393,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
                    {OPTION_MERGE_COLORS, &mergeSwitch},
                    {OPTION_DPI, &g.dpi},
                    {OPTION_SIZEIMAGE, &sizeImageSwitch},
-                   {OPTION_RGB555, &rgb555Switch}};
+                   {OPTION_RGB555, &rgb555Switch},
+                   {OPTION_PREMULTIPLY, &premultiplySwitch}};
     for (const auto &t : targets)
         g.given[t.id] = optGiven(t.target);
 

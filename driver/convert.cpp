@@ -41,6 +41,7 @@ formFile(const CmdlineInfo *cmdline, int bpp, int32_t cols, int32_t rows) {
     BmpFile f = BMPformfile(cmdline->bmpClass, cmdline->form, (uint32_t)bpp, cols, rows);
     f.pelsPerMeter = cmdline->pelsPerMeter;
     f.sizeImage = cmdline->sizeImage;
+    f.premultiply = cmdline->premultiply;
     return f;
 }
 

@@ -102,7 +102,7 @@ convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool 
 }
 
 /* The options from the input's first byte: bit 3 --os2, bits 0-2 a
- * requested depth, bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
+ * requested depth (5: none, and --premultiply), bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
  * --rle with --alpha, 5 --rgb555, 6 --sizeimage, 7 --rle --sizeimage).
  * Given as a user gives them: the command line's own table decides
  * whether they go together. */
@@ -113,6 +113,7 @@ optionsOf(uint8_t b, GivenOptions *g) {
         g->given[OPTION_BPP] = 1;
         g->bpp = requests[b & 7];
     }
+    g->given[OPTION_PREMULTIPLY] = (b & 7) == 5;
     g->given[OPTION_OS2] = b >> 3 & 1;
     const int form = b >> 4 & 7;
     g->given[OPTION_RGB565] = form == 1;

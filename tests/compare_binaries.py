@@ -282,6 +282,8 @@ def interop_cases(old_help):
             args.append("--dpi=%d" % c["dpi"])
         if c.get("sizeimage"):
             args.append("--sizeimage")
+        if c.get("premultiply"):
+            args.append("--premultiply")
         if any(("--" + a[2:].split("=")[0]).encode() not in old_help for a in args[1:]):
             continue
         yield ("interop/" + interop.name_of(c), args,

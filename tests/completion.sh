@@ -26,7 +26,7 @@ expect() {   # expect "WANT" WORDS... : completing the last word
     fi
 }
 expect "--background= --bpp= " bmpwright --b
-expect "--palette= " bmpwright --p
+expect "--palette= --premultiply " bmpwright --p
 expect "--dpi= " bmpwright --d
 expect "96 " bmpwright --dpi = 9
 expect "a.ppm " bmpwright --palette = a
@@ -36,6 +36,7 @@ expect "--rgb555 --rgb565 --rle " bmpwright --r
 expect "--rgb555 " bmpwright --rgb55
 expect "--alpha " bmpwright --a
 expect "--sizeimage " bmpwright --si
+expect "--premultiply " bmpwright --pr
 expect "1 24 4 8 " bmpwright --bpp =  ""
 expect "24 " bmpwright --bpp = 2
 expect "1 24 4 8 " bmpwright --bpp ""

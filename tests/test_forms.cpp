@@ -351,6 +351,41 @@ TEST(Alpha, ScaledAsSamplesAre) {
     EXPECT_EQ(b[145], 255);
 }
 
+TEST(Alpha, PremultipliedEachColourByteTimesTheAlphaByte) {
+    /* the colours scaled to 8 bits first, then (c a + 127) / 255; alpha as
+     * it is; at 16 bits the scaling of both comes first */
+    const struct {
+        uint32_t maxval;
+        uint32_t r, g, b;
+        uint16_t a;
+        int want[4]; /* blue, green, red, alpha */
+    } cases[] = {
+        {255, 255, 128, 1, 0, {0, 0, 0, 0}},
+        {255, 255, 128, 1, 1, {0, 1, 1, 1}},
+        {255, 255, 128, 1, 127, {0, 64, 127, 127}},
+        {255, 255, 128, 1, 128, {1, 64, 128, 128}},
+        {255, 255, 128, 1, 254, {1, 127, 254, 254}},
+        {255, 255, 128, 1, 255, {1, 128, 255, 255}},
+        /* 65535 to 255, 32768 to 127, 257 to 1; alpha 32768 to 127 */
+        {65535, 65535, 32768, 257, 32768, {0, 63, 127, 127}},
+    };
+    for (const auto &c : cases) {
+        Image img(1, 1);
+        img.at(0, 0) = Pixel{c.r, c.g, c.b};
+        const std::vector<uint16_t> alpha{c.a};
+        BmpFile f = BMPformfile(BMP_CLASS_WINDOWS, BMP_FORM_ALPHA, 32, 1, 1);
+        f.premultiply = 1;
+        MemOut out;
+        Palette pal{};
+        BMPEncode(out.f, &f, 0, img.pixels(), c.maxval, 0, nullptr, &pal, alpha.data());
+        const Bytes b = out.bytes();
+        ASSERT_EQ(b.size(), 142u);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(b[138 + (size_t)k], c.want[k])
+                << c.maxval << " alpha " << c.a << " byte " << k;
+    }
+}
+
 /* ---- run-length codes -------------------------------------------------- */
 
 /* The codes of one row of the given indices (each its own colour). */

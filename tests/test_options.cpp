@@ -183,7 +183,15 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
         return "not sound: " + d.error;
     const bool alphaKept = c.has(OPTION_ALPHA) && img.hasAlpha;
     for (size_t i = 0; i < img.rgba.size(); ++i) {
-        const uint32_t want = alphaKept ? img.rgba[i] : img.rgba[i] | 255u;
+        uint32_t want = alphaKept ? img.rgba[i] : img.rgba[i] | 255u;
+        if (c.has(OPTION_PREMULTIPLY)) {
+            /* each colour byte times the alpha byte, rounded */
+            const uint32_t a = want & 255;
+            uint32_t pre = a;
+            for (int shift : {24, 16, 8})
+                pre |= ((want >> shift & 255) * a + 127) / 255 << shift;
+            want = pre;
+        }
         if (d.rgba[i] != want) {
             char s[96];
             snprintf(s, sizeof s, "pixel %zu reads %08x, not %08x", i, d.rgba[i], want);
@@ -263,7 +271,9 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
             int named = 0;
             for (const OptionRow &r : c.rows)
                 named += refusal.find(baseName(r)) != std::string::npos;
-            EXPECT_GE(named, 2) << c.text() << ": " << refusal;
+            /* or one option and what it needs, which none of them is */
+            const bool needs = named >= 1 && refusal.find(" needs --") != std::string::npos;
+            EXPECT_TRUE(named >= 2 || needs) << c.text() << ": " << refusal;
             free((void *)info.inputFilespec); /* copied before the options' checks */
             ++refused;
             continue;
@@ -324,27 +334,33 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
 }
 
 TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
-    /* the README's list of the pairs refused, row by row, is the table's */
+    /* the README's list of the pairs refused, row by row, is the table's:
+     * a row lists the options it cannot go with, or, saying "needs", the
+     * one it needs (it goes with nothing else alone) */
     std::ifstream f(std::string(BMPWRIGHT_SOURCE_DIR) + "/README.md");
     std::string line;
     while (std::getline(f, line) && line != "### What goes with what") {
     }
-    std::map<std::string, std::set<std::string>> listed;
+    std::map<std::string, std::set<std::string>> listed, needs;
     while (std::getline(f, line) && line.rfind("### ", 0) != 0) {
         if (line.rfind("| `--", 0) != 0)
             continue;
         const size_t bar = line.find('|', 1);
         const std::string name = line.substr(3, line.find('`', 3) - 3);
         listed[name]; /* a row with nothing listed too */
+        auto &into = line.find("needs", bar) != std::string::npos ? needs[name] : listed[name];
         for (size_t at = line.find('`', bar); at != std::string::npos;) {
             const size_t end = line.find('`', at + 1);
-            listed[name].insert(line.substr(at + 1, end - at - 1));
+            into.insert(line.substr(at + 1, end - at - 1));
             at = line.find('`', end + 1);
         }
     }
     size_t n = 0;
     const OptionRow *rows = optionRows(&n);
     ASSERT_EQ(listed.size(), n) << "a row for each of the table's";
+    auto unmet = [&](const std::string &a, const std::string &b) {
+        return needs.count(a) && !needs[a].count(b);
+    };
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) {
             if (i == j || rows[i].id == rows[j].id)
@@ -357,8 +373,9 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
             g.given[rows[i].id] = g.given[rows[j].id] = 1;
             g.bpp = rows[i].id == OPTION_BPP ? rows[i].value : rows[j].value;
             const bool refused = !optionRefusal(&g).empty();
-            EXPECT_EQ(refused, listed[rows[i].name].count(rows[j].name) == 1)
-                << rows[i].name << " with " << rows[j].name << ": " << optionRefusal(&g);
+            const std::string a = rows[i].name, b = rows[j].name;
+            EXPECT_EQ(refused, listed[a].count(b) == 1 || unmet(a, b) || unmet(b, a))
+                << a << " with " << b << ": " << optionRefusal(&g);
         }
 }
 

@@ -201,6 +201,8 @@ def cases():
         yield dict(base, form="rgb565", bpp=None, depth=16)
         yield dict(base, form="rgb555", bpp=None, depth=16)
         yield dict(base, form="alpha", bpp=None, depth=32)
+        if im["kind"] in ("pam-rgba", "pam-greya", "pam-bwa"):
+            yield dict(base, form="alpha", bpp=None, depth=32, premultiply=True)
         if distinct <= 256:
             rle = 4 if distinct <= 16 else 8
             yield dict(base, form="rle", bpp=None, depth=rle)
@@ -308,7 +310,8 @@ def name_of(c):
         "-" + c["form"] if c.get("form") else "",
         "-palette-%s-%s" % (c["palette"]["tag"], c["palette"]["kind"]) if c.get("palette")
         else "", "-dpi%d" % c["dpi"] if c.get("dpi") else "") + (
-        "-sizeimage" if c.get("sizeimage") else "")
+        "-sizeimage" if c.get("sizeimage") else "") + (
+        "-premultiply" if c.get("premultiply") else "")
 
 
 def alpha_of(c):
@@ -329,9 +332,12 @@ def expected(c, channels=3):
         return bytes((2 * s * top + m) // (2 * m)
                      for row in c["pixels"] for p in row for s, top in zip(p, tops))
     rgb = [s * 255 // m for row in c["pixels"] for p in row for s in p]
+    a = alpha_of(c) if c.get("form") == "alpha" else [255] * (c["w"] * c["h"])
+    if c.get("premultiply"):
+        # each colour byte times the alpha byte, as --premultiply writes it
+        rgb = [(v * a[i // 3] + 127) // 255 for i, v in enumerate(rgb)]
     if channels == 3:
         return bytes(rgb)
-    a = alpha_of(c) if c.get("form") == "alpha" else [255] * (c["w"] * c["h"])
     return bytes(v for i in range(len(a)) for v in rgb[3 * i:3 * i + 3] + [a[i]])
 
 
@@ -571,6 +577,8 @@ def convert(tool, c, path):
         args.append("--dpi=%d" % c["dpi"])
     if c.get("sizeimage"):
         args.append("--sizeimage")
+    if c.get("premultiply"):
+        args.append("--premultiply")
     r = subprocess.run(args, input=encode(c["pixels"], c["maxval"], c["kind"], c["plain"]),
                        capture_output=True)
     return r.stderr.decode(errors="replace").strip() if r.returncode else None
