@@ -62,6 +62,7 @@ FORMS = [
     ("photo-565", "photo", ["--rgb565"], ["imagemagick", "ffmpeg"]),
     ("photo-555", "photo", ["--rgb555"], ["imagemagick", "ffmpeg"]),
     ("photoa-alpha", "photoa", ["--alpha"], ["imagemagick", "graphicsmagick", "ffmpeg"]),
+    ("photoa-premultiply", "photoa", ["--alpha", "--premultiply"], []),
     ("dith256-rle", "dith256", ["--rle"], ["imagemagick", "graphicsmagick"]),
     ("pal256-rle", "pal256", ["--rle"], ["imagemagick", "graphicsmagick"]),
     # the image's own 256 colours from a palette file, against our own map
