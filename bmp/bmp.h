@@ -100,6 +100,15 @@ typedef enum BmpForm {
     BMP_FORM_RLE        /* BI_RLE8 or BI_RLE4 by the depth, with a colour map */
 } BmpForm;
 
+/* The Windows-class info header a file asks for: the form's own (40
+ * bytes, 124 for the alpha form), or one by its size. */
+typedef enum BmpHeader {
+    BMP_HEADER_DEFAULT = 0,
+    BMP_HEADER_INFO = 40, /* BITMAPINFOHEADER */
+    BMP_HEADER_V4 = 108,  /* BITMAPV4HEADER: the masks inside, sRGB */
+    BMP_HEADER_V5 = 124   /* BITMAPV5HEADER: the same, intent and profile fields */
+} BmpHeader;
+
 /* One file's shape: every length and header field follows from it. */
 typedef struct BmpFile {
     BmpClass bmpClass;
@@ -112,6 +121,7 @@ typedef struct BmpFile {
     int32_t pelsPerMeter;          /* biXPelsPerMeter and biYPelsPerMeter; 0 unless asked for */
     int sizeImage;                 /* biSizeImage filled in a BI_RGB file too (else 0 there) */
     int premultiply;               /* BMP_FORM_ALPHA: the colours premultiplied by alpha */
+    BmpHeader header;              /* the Windows class's info header */
 } BmpFile;
 
 /* The depth a form writes: 16 for RGB565 and RGB555, 32 for alpha, else

@@ -307,6 +307,10 @@ BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32
         pm_message("Writing %d bits per pixel with a color pallette", bpp);
     else if (f->form == BMP_FORM_RGB555)
         pm_message("Writing %d bits per pixel truecolor (no pallette), 5-5-5", bpp);
+    else if (f->form == BMP_FORM_ALPHA && BMPleninfoheader(f) == 40)
+        pm_message("Writing %d bits per pixel truecolor (no pallette), alpha in the fourth "
+                   "byte%s",
+                   bpp, f->premultiply ? ", premultiplied" : "");
     else if (f->form == BMP_FORM_ALPHA && f->premultiply)
         pm_message("Writing %d bits per pixel truecolor (no pallette), alpha premultiplied", bpp);
     else

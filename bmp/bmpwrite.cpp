@@ -66,6 +66,7 @@ BMPformfile(BmpClass bmpClass, BmpForm form, uint32_t bpp, int32_t cols, int32_t
     f.pelsPerMeter = 0;
     f.sizeImage = 0;
     f.premultiply = 0;
+    f.header = BMP_HEADER_DEFAULT;
     return f;
 }
 
@@ -76,12 +77,15 @@ BMPplainfile(BmpClass bmpClass, uint32_t bpp, int32_t cols, int32_t rows) {
 
 int32_t
 BMPleninfoheader(const BmpFile *f) {
+    if (f->bmpClass == BMP_CLASS_WINDOWS && f->header != BMP_HEADER_DEFAULT)
+        return (int32_t)f->header;
     return f->form == BMP_FORM_ALPHA ? 124 : BMPleninfoheader(f->bmpClass);
 }
 
 int32_t
 BMPlenmasks(const BmpFile *f) {
-    return f->form == BMP_FORM_RGB565 ? 12 : 0;
+    /* after a 40-byte header; a V4 or V5 header has its masks inside */
+    return f->form == BMP_FORM_RGB565 && BMPleninfoheader(f) == 40 ? 12 : 0;
 }
 
 int32_t
@@ -208,30 +212,51 @@ BMPwritefileheader(FILE *out, const BmpFile *f) {
 
 namespace {
 
-/* biCompression of a form and depth. */
+/* biCompression of a form, depth and header: the 16- and 32-bit forms
+ * are BI_BITFIELDS where a header holds their masks (5-6-5 always), the
+ * 5-5-5 and 32-bit ones BI_RGB in a 40-byte header. */
 int32_t
 compressionOf(const BmpFile *f) {
+    const bool masksInside = BMPleninfoheader(f) >= 108;
     switch (f->form) {
-    case BMP_FORM_PLAIN:
-    case BMP_FORM_RGB555: return 0; /* BI_RGB */
+    case BMP_FORM_PLAIN: return 0; /* BI_RGB */
     case BMP_FORM_RLE: return f->bpp == 4 ? 2 /* BI_RLE4 */ : 1 /* BI_RLE8 */;
-    case BMP_FORM_RGB565:
-    case BMP_FORM_ALPHA: return 3; /* BI_BITFIELDS */
+    case BMP_FORM_RGB565: return 3; /* BI_BITFIELDS */
+    case BMP_FORM_RGB555:
+    case BMP_FORM_ALPHA: return masksInside ? 3 : 0;
     }
     return 0;
 }
 
-/* The fields of a BITMAPV5HEADER after the 40 of a BITMAPINFOHEADER. */
+/* The fields of a BITMAPV4HEADER after the 40 of a BITMAPINFOHEADER, and
+ * of a BITMAPV5HEADER after those: the form's masks (0 for the forms
+ * without), sRGB with no endpoints and gammas; in V5 the intent
+ * LCS_GM_IMAGES and no profile. */
 void
-putV5Fields(FILE *out) {
-    putLong(out, 0x00FF0000); /* red mask */
-    putLong(out, 0x0000FF00);
-    putLong(out, 0x000000FF);
-    putLong(out, (int32_t)0xFF000000u);
-    putLong(out, 0x73524742); /* bV5CSType LCS_sRGB, 'sRGB' */
+putV4Fields(FILE *out, const BmpFile *f, int32_t len) {
+    uint32_t masks[4] = {0, 0, 0, 0};
+    if (f->form == BMP_FORM_RGB565) {
+        masks[0] = 0xF800;
+        masks[1] = 0x07E0;
+        masks[2] = 0x001F;
+    } else if (f->form == BMP_FORM_RGB555) {
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
+    } else if (f->form == BMP_FORM_ALPHA) {
+        masks[0] = 0x00FF0000;
+        masks[1] = 0x0000FF00;
+        masks[2] = 0x000000FF;
+        masks[3] = 0xFF000000;
+    }
+    for (uint32_t m : masks)
+        putLong(out, (int32_t)m);
+    putLong(out, 0x73524742); /* CSType LCS_sRGB, 'sRGB' */
     for (int i = 0; i < 9 + 3; ++i)
         putLong(out, 0); /* the endpoints, the gammas: none with sRGB */
-    putLong(out, 4);     /* bV5Intent LCS_GM_IMAGES */
+    if (len < 124)
+        return;
+    putLong(out, 4); /* bV5Intent LCS_GM_IMAGES */
     for (int i = 0; i < 3; ++i)
         putLong(out, 0); /* profile data, profile size, reserved */
 }
@@ -263,14 +288,14 @@ BMPwriteinfoheader(FILE *out, const BmpFile *f) {
     putLong(out, f->pelsPerMeter);
     putLong(out, 0); /* biClrUsed: all 2^bpp entries */
     putLong(out, 0);
-    if (f->form == BMP_FORM_ALPHA)
-        putV5Fields(out);
+    if (len >= 108)
+        putV4Fields(out, f, len);
     return len;
 }
 
 int32_t
 BMPwritemasks(FILE *out, const BmpFile *f) {
-    if (f->form != BMP_FORM_RGB565)
+    if (BMPlenmasks(f) == 0)
         return 0;
     putLong(out, 0xF800);
     putLong(out, 0x07E0);

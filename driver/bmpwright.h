@@ -53,6 +53,7 @@ typedef struct CmdlineInfo {
     int32_t pelsPerMeter;        /* from --dpi, or 0 */
     int sizeImage;               /* --sizeimage: biSizeImage filled in every form */
     int premultiply;             /* --premultiply: the alpha form's colours premultiplied */
+    BmpHeader header;            /* --header: the info header asked for, or the form's */
     int mergeColors;             /* --merge-colors */
 } CmdlineInfo;
 
@@ -78,6 +79,7 @@ typedef enum OptionId {
     OPTION_DPI,
     OPTION_SIZEIMAGE,
     OPTION_PREMULTIPLY,
+    OPTION_HEADER,
     OPTION_COUNT
 } OptionId;
 
@@ -90,6 +92,7 @@ typedef struct GivenOptions {
     const char *palette;
     const char *background;
     int32_t dpi;
+    const char *header;
 } GivenOptions;
 
 /* What goes with what (cmdline.cpp's table): "" when the options given

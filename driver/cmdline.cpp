@@ -50,6 +50,7 @@ defaultCmdline(void) {
     info.pelsPerMeter = 0;
     info.sizeImage = 0;
     info.premultiply = 0;
+    info.header = BMP_HEADER_DEFAULT;
     info.mergeColors = 0;
     return info;
 }
@@ -143,6 +144,9 @@ const OptionRule RULES[] = {
     {OPTION_SIZEIMAGE, 0, "--sizeimage", 0,
      {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
                            "image size field")}}, {}},
+    {OPTION_HEADER, 0, "--header", 0,
+     {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has its one "
+                           "12-byte header")}}, {}},
     {OPTION_PREMULTIPLY, 0, "--premultiply", 0, {},
      {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's "
                             "alpha, which only --alpha writes")}},
@@ -183,6 +187,16 @@ formatted(const char *format, ...) {
     return text;
 }
 
+/* --header's value: info, v4 or v5 as the header's size, else the
+ * default (no such header). */
+BmpHeader
+headerOf(const char *text) {
+    return strcmp(text, "info") == 0 ? BMP_HEADER_INFO
+           : strcmp(text, "v4") == 0 ? BMP_HEADER_V4
+           : strcmp(text, "v5") == 0 ? BMP_HEADER_V5
+                                     : BMP_HEADER_DEFAULT;
+}
+
 /* The option's own value, checked where its row comes: "" or why not. */
 std::string
 valueRefusal(const OptionRule &rule, const GivenOptions *g) {
@@ -200,6 +214,11 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
             return formatted("the value of option '--background' must be a colour as #rrggbb "
                              "(#ffffff is white), not '%s'",
                              pm_quoted(g->background).c_str());
+        return "";
+    case OPTION_HEADER:
+        if (headerOf(g->header) == BMP_HEADER_DEFAULT)
+            return formatted("the value of option '--header' must be info, v4 or v5, not '%s'",
+                             pm_quoted(g->header).c_str());
         return "";
     case OPTION_DPI:
         if (g->dpi < 1 || g->dpi > DPI_MAX)
@@ -286,6 +305,7 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
     c->mergeColors = g->given[OPTION_MERGE_COLORS] ? 1 : 0;
     c->sizeImage = g->given[OPTION_SIZEIMAGE] ? 1 : 0;
     c->premultiply = g->given[OPTION_PREMULTIPLY] ? 1 : 0;
+    c->header = g->given[OPTION_HEADER] ? headerOf(g->header) : BMP_HEADER_DEFAULT;
 }
 
 namespace {
@@ -349,7 +369,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
             mergeSwitch = 0, sizeImageSwitch = 0, rgb555Switch = 0, premultiplySwitch = 0;
     GivenOptions g = GivenOptions();
-    g.output = g.palette = g.background = "";
+    g.output = g.palette = g.background = g.header = "";
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
@@ -368,7 +388,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     option_def[11] = OptionEntry{0, "sizeimage", OPT_FLAG, &sizeImageSwitch, 0};
     option_def[12] = OptionEntry{0, "rgb555", OPT_FLAG, &rgb555Switch, 0};
     option_def[13] = OptionEntry{0, "premultiply", OPT_FLAG, &premultiplySwitch, 0};
-    option_def[14] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[14] = OptionEntry{0, "header", OPT_STRING, &g.header, OPT_ONCE};
+    option_def[15] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -394,7 +415,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
                    {OPTION_DPI, &g.dpi},
                    {OPTION_SIZEIMAGE, &sizeImageSwitch},
                    {OPTION_RGB555, &rgb555Switch},
-                   {OPTION_PREMULTIPLY, &premultiplySwitch}};
+                   {OPTION_PREMULTIPLY, &premultiplySwitch},
+                   {OPTION_HEADER, &g.header}};
     for (const auto &t : targets)
         g.given[t.id] = optGiven(t.target);
 

@@ -42,6 +42,7 @@ formFile(const CmdlineInfo *cmdline, int bpp, int32_t cols, int32_t rows) {
     f.pelsPerMeter = cmdline->pelsPerMeter;
     f.sizeImage = cmdline->sizeImage;
     f.premultiply = cmdline->premultiply;
+    f.header = cmdline->header;
     return f;
 }
 

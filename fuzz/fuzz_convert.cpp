@@ -102,7 +102,8 @@ convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool 
 }
 
 /* The options from the input's first byte: bit 3 --os2, bits 0-2 a
- * requested depth (5: none, and --premultiply), bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
+ * requested depth (5: none, and --premultiply; 6: none, and --header=v5),
+ * bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
  * --rle with --alpha, 5 --rgb555, 6 --sizeimage, 7 --rle --sizeimage).
  * Given as a user gives them: the command line's own table decides
  * whether they go together. */
@@ -114,6 +115,11 @@ optionsOf(uint8_t b, GivenOptions *g) {
         g->bpp = requests[b & 7];
     }
     g->given[OPTION_PREMULTIPLY] = (b & 7) == 5;
+    if ((b & 7) == 6) { /* no depth, and the V5 header */
+        g->given[OPTION_BPP] = 0;
+        g->given[OPTION_HEADER] = 1;
+        g->header = "v5";
+    }
     g->given[OPTION_OS2] = b >> 3 & 1;
     const int form = b >> 4 & 7;
     g->given[OPTION_RGB565] = form == 1;
@@ -126,12 +132,13 @@ optionsOf(uint8_t b, GivenOptions *g) {
 /* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:
  * a count byte n and n + 1 entries of three bytes follow), a background
  * (2: three bytes follow) or both (3: both follow), bit 2 --merge-colors,
- * bits 3-5 a resolution, bit 6 a stream (every image of the input), bit 7
- * --windows.  Returns the bytes taken, or 0 when they run out. */
+ * bits 3-5 a resolution (6 and 7: none, and --header=info or v4), bit 6 a
+ * stream (every image of the input), bit 7 --windows.  Returns the bytes
+ * taken, or 0 when they run out. */
 size_t
 mapOptionsOf(const uint8_t *data, size_t size, GivenOptions *g, FixedPalette *fixed,
              char background[8], bool *streamP) {
-    const int32_t dpis[] = {0, 1, 72, 96, 300, 100000, -1, 100001};
+    const int32_t dpis[] = {0, 1, 72, 96, 300, 100000};
     if (size < 1)
         return 0;
     const uint8_t m = data[0];
@@ -159,9 +166,13 @@ mapOptionsOf(const uint8_t *data, size_t size, GivenOptions *g, FixedPalette *fi
         g->background = background;
     }
     g->given[OPTION_MERGE_COLORS] = m >> 2 & 1;
-    if (m >> 3 & 7) {
+    const int res = m >> 3 & 7;
+    if (res >= 6) {
+        g->given[OPTION_HEADER] = 1;
+        g->header = res == 6 ? "info" : "v4";
+    } else if (res) {
         g->given[OPTION_DPI] = 1;
-        g->dpi = dpis[m >> 3 & 7];
+        g->dpi = dpis[res];
     }
     *streamP = m >> 6 & 1;
     g->given[OPTION_WINDOWS] = m >> 7 & 1;
@@ -177,7 +188,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     GivenOptions given{};
-    given.output = given.palette = given.background = "";
+    given.output = given.palette = given.background = given.header = "";
     optionsOf(data[0], &given);
     FixedPalette fixed;
     char background[8];

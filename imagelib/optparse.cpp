@@ -69,7 +69,7 @@ void
 optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t flags) {
     (void)flags;
     /* the table's names, their one-letter aliases, the common names */
-    struct option longopts[2 * MAX_OPTIONS + STARTUP_OPTIONS + 1];
+    struct option longopts[2 * MAX_OPTIONS + STARTUP_OPTIONS + 3];
     char letters[MAX_OPTIONS][16]; /* the short names of OPT_LETTER and OPT_STEM */
     char shortopts[2 * MAX_OPTIONS + 2];
     size_t n = 0, s = 0;
@@ -120,6 +120,14 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
         longopts[all].has_arg = no_argument;
         longopts[all].flag = NULL;
         longopts[all].val = COMMON_BASE + k;
+        ++all;
+    }
+    /* --h and --he stay --help's, as the manual and the README have long
+     * shown them, beside --header */
+    const struct option help = longopts[all - STARTUP_OPTIONS + STARTUP_HELP];
+    for (const char *shortHelp : {"h", "he"}) {
+        longopts[all] = help;
+        longopts[all].name = shortHelp;
         ++all;
     }
     memset(&longopts[all], 0, sizeof(longopts[all]));

@@ -103,7 +103,7 @@ decodeBmp(const Bytes &b) {
         d.cols = (int32_t)le16(b, 18);
         d.rows = (int32_t)le16(b, 20);
         d.bpp = le16(b, 24);
-    } else if (d.headerSize == 40 || d.headerSize == 124) {
+    } else if (d.headerSize == 40 || d.headerSize == 108 || d.headerSize == 124) {
         d.cols = (int32_t)le32(b, 18);
         d.rows = (int32_t)le32(b, 22);
         d.bpp = le16(b, 28);
@@ -114,9 +114,22 @@ decodeBmp(const Bytes &b) {
             for (int k = 0; k < 3; ++k)
                 masks[k] = le32(b, at + 4 * (size_t)k);
             at += 12;
-        } else if (d.headerSize == 124) {
+        } else if (d.headerSize >= 108) {
+            /* a V4 or V5 header holds its masks, 0 where it has none */
             for (int k = 0; k < 4; ++k)
                 masks[k] = le32(b, 54 + 4 * (size_t)k);
+            if (d.compression != 3 && (masks[0] | masks[1] | masks[2] | masks[3]))
+                return d.error = "masks in the header of a file that is not BI_BITFIELDS", d;
+            if (le32(b, 70) != 0x73524742)
+                return d.error = "a V4 or V5 header not of the sRGB colour space", d;
+        }
+        if (d.compression == 0 && d.bpp == 32) {
+            /* BI_RGB at 32 bits: blue, green, red and a fourth byte,
+             * which bmpwright's files carry the alpha in */
+            masks[0] = 0x00FF0000;
+            masks[1] = 0x0000FF00;
+            masks[2] = 0x000000FF;
+            masks[3] = 0xFF000000;
         }
         if (d.compression == 0 && d.bpp == 16) {
             /* BI_RGB at 16 bits is 5-5-5, the top bit unused */

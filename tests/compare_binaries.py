@@ -284,6 +284,8 @@ def interop_cases(old_help):
             args.append("--sizeimage")
         if c.get("premultiply"):
             args.append("--premultiply")
+        if c.get("header"):
+            args.append("--header=" + c["header"])
         if any(("--" + a[2:].split("=")[0]).encode() not in old_help for a in args[1:]):
             continue
         yield ("interop/" + interop.name_of(c), args,

@@ -37,6 +37,8 @@ expect "--rgb555 " bmpwright --rgb55
 expect "--alpha " bmpwright --a
 expect "--sizeimage " bmpwright --si
 expect "--premultiply " bmpwright --pr
+expect "--header= " bmpwright --hea
+expect "v4 v5 " bmpwright --header = v
 expect "1 24 4 8 " bmpwright --bpp =  ""
 expect "24 " bmpwright --bpp = 2
 expect "1 24 4 8 " bmpwright --bpp ""

@@ -128,6 +128,71 @@ TEST(FormGolden, SizeImageIsTheRowsBytesWhereAsked) {
     }
 }
 
+TEST(FormGolden, EveryInfoHeaderOfEveryForm) {
+    /* pixel data offset, biCompression and the masks (inside a V4/V5
+     * header, after a 40-byte one) of each form in each header */
+    const uint32_t none[4] = {0, 0, 0, 0}, m565[4] = {0xF800, 0x07E0, 0x001F, 0},
+                   m555[4] = {0x7C00, 0x03E0, 0x001F, 0},
+                   m32[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    const struct {
+        BmpForm form;
+        uint32_t bpp;
+        BmpHeader header;
+        uint32_t off, compression;
+        const uint32_t *masks;
+    } cases[] = {
+        {BMP_FORM_PLAIN, 8, BMP_HEADER_INFO, 54 + 1024, 0, none},
+        {BMP_FORM_PLAIN, 8, BMP_HEADER_V4, 122 + 1024, 0, none},
+        {BMP_FORM_PLAIN, 24, BMP_HEADER_V5, 138, 0, none},
+        {BMP_FORM_RGB565, 16, BMP_HEADER_INFO, 66, 3, m565},
+        {BMP_FORM_RGB565, 16, BMP_HEADER_V4, 122, 3, m565},
+        {BMP_FORM_RGB565, 16, BMP_HEADER_V5, 138, 3, m565},
+        {BMP_FORM_RGB555, 16, BMP_HEADER_INFO, 54, 0, none},
+        {BMP_FORM_RGB555, 16, BMP_HEADER_V4, 122, 3, m555},
+        {BMP_FORM_ALPHA, 32, BMP_HEADER_INFO, 54, 0, none},
+        {BMP_FORM_ALPHA, 32, BMP_HEADER_V4, 122, 3, m32},
+        {BMP_FORM_ALPHA, 32, BMP_HEADER_DEFAULT, 138, 3, m32},
+        {BMP_FORM_RLE, 8, BMP_HEADER_V4, 122 + 1024, 1, none},
+    };
+    Image img = glyph(255);
+    for (const auto &c : cases) {
+        Mapped m(c.form == BMP_FORM_RLE || c.bpp <= 8 ? img : Image(0, 0), 255);
+        BmpFile f = BMPformfile(BMP_CLASS_WINDOWS, c.form, c.bpp, img.cols, img.rows);
+        f.header = c.header;
+        if (c.form == BMP_FORM_RLE)
+            f.rleLen = BMPlenrle(img.cols, img.rows, 8, img.pixels(), m.hash);
+        MemOut out;
+        BMPEncode(out.f, &f, c.form == BMP_FORM_RLE || c.bpp <= 8 ? 1 : 0, img.pixels(), 255,
+                  (int32_t)m.colours.size(), m.hash, &m.pal, nullptr);
+        const Bytes b = out.bytes();
+        auto le32 = [&](size_t at) {
+            return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 |
+                   (uint32_t)b[at + 3] << 24;
+        };
+        const uint32_t len = c.header ? (uint32_t)c.header : 124;
+        EXPECT_EQ(le32(14), len) << c.form << " " << c.header;
+        EXPECT_EQ(le32(10), c.off) << c.form << " " << c.header;
+        EXPECT_EQ(le32(30), c.compression) << c.form << " " << c.header;
+        /* the masks at 54, inside a V4/V5 header or right after a 40-byte
+         * one (three there, and only for BI_BITFIELDS) */
+        const size_t count = len >= 108 ? 4 : c.compression == 3 ? 3 : 0;
+        for (size_t k = 0; k < count; ++k)
+            EXPECT_EQ(le32(54 + 4 * k), c.masks[k]) << c.form << " mask " << k;
+        if (len >= 108) {
+            EXPECT_EQ(le32(70), 0x73524742u) << "sRGB";
+        }
+        if (len == 124) {
+            EXPECT_EQ(le32(122), 4u) << "LCS_GM_IMAGES";
+        }
+        const DecodedBmp d = decodeBmp(b);
+        ASSERT_EQ(d.error, "") << c.form << " " << c.header;
+        for (size_t i = 0; i < d.rgba.size(); ++i)
+            ASSERT_EQ(d.rgba[i] >> 8 & 0xF8F8F8u,
+                      rgba(img.data[i].r, img.data[i].g, img.data[i].b) >> 8 & 0xF8F8F8u)
+                << c.form << " " << c.header << ", pixel " << i;
+    }
+}
+
 TEST(FormGolden, Rgb565OnePixel) {
     Image img(1, 1);
     img.at(0, 0) = Pixel{255, 128, 0};

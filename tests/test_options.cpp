@@ -148,6 +148,7 @@ class Options : public testing::Test {
             case OPTION_PALETTE: args->push_back("--palette=" + palette); break;
             case OPTION_BACKGROUND: args->push_back("--background=#ffffff"); break;
             case OPTION_DPI: args->push_back("--dpi=300"); break;
+            case OPTION_HEADER: args->push_back("--header=v4"); break;
             default: args->push_back(r.name);
             }
         std::vector<char *> argv;
@@ -202,13 +203,16 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
     const bool os2 = c.has(OPTION_OS2);
     if (os2 != (d.headerSize == 12))
         return "header of " + std::to_string(d.headerSize) + " bytes";
+    if (c.has(OPTION_HEADER) && d.headerSize != 108)
+        return "--header=v4, and a header of " + std::to_string(d.headerSize) + " bytes";
     if (c.bpp() != -1 && (int)d.bpp != c.bpp())
         return std::to_string(d.bpp) + " bits, not the --bpp asked for";
     if (c.has(OPTION_RGB565) && d.bpp != 16)
         return "--rgb565 wrote " + std::to_string(d.bpp) + " bits";
     if (c.has(OPTION_ALPHA) && d.bpp != 32)
         return "--alpha wrote " + std::to_string(d.bpp) + " bits";
-    if (c.has(OPTION_RGB555) && (d.bpp != 16 || d.compression != 0))
+    /* BI_RGB in a 40-byte header, BI_BITFIELDS where the header holds masks */
+    if (c.has(OPTION_RGB555) && (d.bpp != 16 || d.compression != (c.has(OPTION_HEADER) ? 3u : 0u)))
         return "--rgb555 wrote " + std::to_string(d.bpp) + " bits, compression " +
                std::to_string(d.compression);
     if (c.has(OPTION_RLE) != (d.compression == 1 || d.compression == 2))
@@ -370,6 +374,7 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
             g.palette = "pal.ppm";
             g.background = "#ffffff";
             g.dpi = 72;
+            g.header = "v4";
             g.given[rows[i].id] = g.given[rows[j].id] = 1;
             g.bpp = rows[i].id == OPTION_BPP ? rows[i].value : rows[j].value;
             const bool refused = !optionRefusal(&g).empty();

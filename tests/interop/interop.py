@@ -215,6 +215,7 @@ def cases():
     yield from palette_cases(frames)
     yield from dpi_cases(images)
     yield from sizeimage_cases(images)
+    yield from header_cases(images)
 
 
 def scaled_colours(c):
@@ -293,6 +294,27 @@ def sizeimage_cases(images):
                 yield dict(base, bpp=bpp, depth=bpp)
 
 
+def header_cases(images):
+    """A few images in every Windows-class form with each info header
+    --header asks for (the alpha form's 40-byte one: BI_RGB, the alpha in
+    the fourth byte, opaque images only, so that a reader that ignores the
+    byte and one that takes it agree)."""
+    picked = [im for im in images if im["kind"] == "ppm" and im["colours"] in (16, 256)][:2]
+    for im in picked:
+        pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"])
+        distinct = len({p for row in pixels for p in row})
+        base = dict(im, pixels=pixels, distinct=distinct, cls="windows", bpp=None)
+        for header in ("info", "v4", "v5"):
+            b = dict(base, header=header)
+            yield dict(b, form=None, depth=depth_for(distinct))
+            yield dict(b, form=None, bpp=24, depth=24)
+            yield dict(b, form="rgb565", depth=16)
+            yield dict(b, form="rgb555", depth=16)
+            yield dict(b, form="alpha", depth=32)
+            if distinct <= 256:
+                yield dict(b, form="rle", depth=4 if distinct <= 16 else 8)
+
+
 def encode_palette(pal):
     """The palette file: its entries as one row, in the palette's form."""
     row = [list(pal["entries"])]
@@ -311,7 +333,8 @@ def name_of(c):
         "-palette-%s-%s" % (c["palette"]["tag"], c["palette"]["kind"]) if c.get("palette")
         else "", "-dpi%d" % c["dpi"] if c.get("dpi") else "") + (
         "-sizeimage" if c.get("sizeimage") else "") + (
-        "-premultiply" if c.get("premultiply") else "")
+        "-premultiply" if c.get("premultiply") else "") + (
+        "-header-" + c["header"] if c.get("header") else "")
 
 
 def alpha_of(c):
@@ -401,6 +424,10 @@ KNOWN_LIMITS = [
     ("gdi-dib", "wine 8.0",
      lambda c, bmp: c.get("form") == "rgb565",
      "LR_CREATEDIBSECTION turns 6-bit green into the code beside it"),
+    ("opencv", "OpenCV 4.6.0",
+     lambda c, bmp: c.get("form") in ("rgb565", "rgb555") and c.get("header") in ("v4", "v5"),
+     "refuses a 16-bit file whose masks are in a V4 or V5 header (\"imread could not read "
+     "it\")"),
     ("stb", "stb_image 2.27",
      lambda c, bmp: c.get("form") == "rle",
      "reads no run-length encoded BMP (\"BMP RLE\")"),
@@ -579,6 +606,8 @@ def convert(tool, c, path):
         args.append("--sizeimage")
     if c.get("premultiply"):
         args.append("--premultiply")
+    if c.get("header"):
+        args.append("--header=" + c["header"])
     r = subprocess.run(args, input=encode(c["pixels"], c["maxval"], c["kind"], c["plain"]),
                        capture_output=True)
     return r.stderr.decode(errors="replace").strip() if r.returncode else None
