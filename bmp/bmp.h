@@ -45,6 +45,14 @@
  * gammas 0 | 108 4 bV5Intent 4 (LCS_GM_IMAGES) | 112 12 profile data,
  * size, reserved 0.
  *
+ * Any Windows-class form takes another header on request (BmpFile's
+ * header): a BITMAPV4HEADER is the first 108 bytes of the V5 one.  In V4
+ * and V5 the masks are the form's (RGB565 F800 07E0 001F, RGB555 7C00
+ * 03E0 001F, alpha as above, 0 for the others), with BI_BITFIELDS for the
+ * 16- and 32-bit forms and none after the header; RGB565 in a 40-byte
+ * header has them after it.  The alpha form in a 40-byte header is
+ * BI_RGB: blue, green, red and the alpha in the fourth byte, pixels at 54.
+ *
  * OS/2 info header (BITMAPCOREHEADER, 12 bytes; the plain form only):
  *
  *   0 4 bcSize 12 | 4 2 bcWidth | 6 2 bcHeight | 8 2 bcPlanes 1
