@@ -182,12 +182,17 @@ padRow(FILE *out, int32_t count) {
 
 } // namespace
 
+namespace {
+
+/* 16-bit rows, bottom row first, each by `writeRow` (write565, write555)
+ * with the tables of the maxval, padded. */
 int32_t
-BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval) {
+write16(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
+        void (*writeRow)(FILE *, const Pixel *, int32_t, const Narrow *)) {
     Narrow n = makeNarrow(maxval);
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
-        write565(out, pixels[y], cols, &n);
+        writeRow(out, pixels[y], cols, &n);
         total += padRow(out, 2 * cols);
     }
     free(n.to5);
@@ -195,17 +200,16 @@ BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t ma
     return total;
 }
 
+} // namespace
+
+int32_t
+BMPwrite565(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval) {
+    return write16(out, cols, rows, pixels, maxval, write565);
+}
+
 int32_t
 BMPwrite555(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval) {
-    Narrow n = makeNarrow(maxval);
-    int32_t total = 0;
-    for (int32_t y = rows - 1; y >= 0; --y) {
-        write555(out, pixels[y], cols, &n);
-        total += padRow(out, 2 * cols);
-    }
-    free(n.to5);
-    free(n.to6);
-    return total;
+    return write16(out, cols, rows, pixels, maxval, write555);
 }
 
 int32_t

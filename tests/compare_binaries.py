@@ -269,23 +269,8 @@ def interop_cases(old_help):
     """The interop suite's inputs, those whose options the old build has
     (its --help names them)."""
     for c in interop.cases():
-        args = ["--" + c["cls"]]
-        if c["bpp"] is not None:
-            args.append("--bpp=%d" % c["bpp"])
-        files = {}
-        if c.get("form"):
-            args.append("--" + c["form"])
-        if c.get("palette"):
-            files["pal.ppm"] = interop.encode_palette(c["palette"])
-            args.append("--palette=pal.ppm")
-        if c.get("dpi"):
-            args.append("--dpi=%d" % c["dpi"])
-        if c.get("sizeimage"):
-            args.append("--sizeimage")
-        if c.get("premultiply"):
-            args.append("--premultiply")
-        if c.get("header"):
-            args.append("--header=" + c["header"])
+        args = interop.options_of(c, "pal.ppm")
+        files = {"pal.ppm": interop.encode_palette(c["palette"])} if c.get("palette") else {}
         if any(("--" + a[2:].split("=")[0]).encode() not in old_help for a in args[1:]):
             continue
         yield ("interop/" + interop.name_of(c), args,

@@ -589,17 +589,16 @@ def find_readers(work, python):
 
 # ---- running ---------------------------------------------------------------
 
-def convert(tool, c, path):
-    args = [tool, "--quiet", "--" + c["cls"], "--output=" + path]
+def options_of(c, palette_file):
+    """The case's options on the command line, its palette file named
+    `palette_file` (the caller writes it)."""
+    args = ["--" + c["cls"]]
     if c["bpp"] is not None:
         args.append("--bpp=%d" % c["bpp"])
     if c.get("form"):
         args.append("--" + c["form"])
     if c.get("palette"):
-        pal = path[:-len(".bmp")] + ".palette"
-        with open(pal, "wb") as f:
-            f.write(encode_palette(c["palette"]))
-        args.append("--palette=" + pal)
+        args.append("--palette=" + palette_file)
     if c.get("dpi"):
         args.append("--dpi=%d" % c["dpi"])
     if c.get("sizeimage"):
@@ -608,6 +607,15 @@ def convert(tool, c, path):
         args.append("--premultiply")
     if c.get("header"):
         args.append("--header=" + c["header"])
+    return args
+
+
+def convert(tool, c, path):
+    pal = path[:-len(".bmp")] + ".palette"
+    if c.get("palette"):
+        with open(pal, "wb") as f:
+            f.write(encode_palette(c["palette"]))
+    args = [tool, "--quiet", "--output=" + path] + options_of(c, pal)
     r = subprocess.run(args, input=encode(c["pixels"], c["maxval"], c["kind"], c["plain"]),
                        capture_output=True)
     return r.stderr.decode(errors="replace").strip() if r.returncode else None
