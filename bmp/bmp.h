@@ -240,13 +240,14 @@ int32_t
 BMPwrite555(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval);
 
 /* 32-bit rows, bottom row first: blue, green, red, alpha, each scaled as
- * truecolour samples are; alpha from `alpha` (one sample a pixel, top row
- * first, 0..maxval), or 255 where it is NULL; with `premultiply` each
+ * truecolour samples are; with `alpha` the pixels carry their alpha
+ * samples (0..maxval) in their red words (ppm.h), else alpha is 255;
+ * with `premultiply` each
  * colour byte times the alpha byte, (c a + 127) / 255.  Returns the
  * bytes. */
 int32_t
-BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
-             const uint16_t *alpha, int premultiply);
+BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval, int alpha,
+             int premultiply);
 
 /* Run-length codes (bmprle.cpp) of `bpp` 8 or 4, the colour-mapped rows
  * bottom first: BMPlenrle counts them, BMPwriterle writes them, by one and
@@ -274,10 +275,10 @@ BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, 
 
 /* The same for a file of any form, with the same message, order and
  * checks: for BMP_FORM_RLE f->rleLen must be BMPlenrle's count; `alpha`
- * is the alpha form's (see BMPwritebgra). */
+ * says the alpha form's pixels carry alpha (see BMPwritebgra). */
 void
 BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
-          int32_t colorCount, ColorHash colorHash, const Palette *palette, const uint16_t *alpha);
+          int32_t colorCount, ColorHash colorHash, const Palette *palette, int alpha);
 
 /* s * 255 / maxval, truncated: the one scaling rule of the program. */
 unsigned char

@@ -148,23 +148,26 @@ write555(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
 }
 
 /* A 32-bit row's pixels: blue, green, red and alpha bytes through putc;
- * alpha 255 where the image has none.  Made for each case (8-bit samples,
- * which need no scaling; alpha or none) so that the loop tests neither.
- * PREMULT: each colour byte times the alpha byte, (c a + 127) / 255. */
+ * the alpha from the red word (ppm.h), 255 where the image has none.
+ * Made for each case (8-bit samples, which need no scaling; alpha or
+ * none) so that the loop tests neither.  PREMULT: each colour byte times
+ * the alpha byte, (c a + 127) / 255. */
 template <bool IDENTITY, bool ALPHA, bool PREMULT = false>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 void
-writeBgra(FILE *out, const Pixel *row, const uint16_t *alpha, int32_t cols, uint32_t maxval) {
+writeBgra(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
     const Scaler sc = makeScaler(maxval);
     for (int32_t x = 0; x < cols; ++x) {
         /* the pixel's bytes before the first putc, as writeTruecolorRow */
         const Pixel p = row[x];
         const int b = IDENTITY ? (int)(p.b & 0xff) : scale(sc, p.b);
         const int g = IDENTITY ? (int)(p.g & 0xff) : scale(sc, p.g);
-        const int r = IDENTITY ? (int)(p.r & 0xff) : scale(sc, p.r);
-        const int a = !ALPHA ? 255 : IDENTITY ? (int)(alpha[x] & 0xff) : scale(sc, alpha[x]);
+        const int r = IDENTITY ? (int)(p.r & 0xff) : scale(sc, ppm_redsample(&p));
+        const int a = !ALPHA     ? 255
+                      : IDENTITY ? (int)(ppm_alphasample(&p) & 0xff)
+                                 : scale(sc, ppm_alphasample(&p));
         putByte(out, PREMULT ? (b * a + 127) / 255 : b);
         putByte(out, PREMULT ? (g * a + 127) / 255 : g);
         putByte(out, PREMULT ? (r * a + 127) / 255 : r);
@@ -213,8 +216,8 @@ BMPwrite555(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t ma
 }
 
 int32_t
-BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval,
-             const uint16_t *alpha, int premultiply) {
+BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t maxval, int alpha,
+             int premultiply) {
     /* premultiplied by an alpha of 255 (none) is the colour itself */
     const bool pre = premultiply && alpha;
     auto writeRow =
@@ -223,7 +226,7 @@ BMPwritebgra(FILE *out, int32_t cols, int32_t rows, PixelRows pixels, uint32_t m
                         : (alpha ? writeBgra<false, true> : writeBgra<false, false>);
     int32_t total = 0;
     for (int32_t y = rows - 1; y >= 0; --y) {
-        writeRow(out, pixels[y], alpha ? alpha + (size_t)y * (size_t)cols : NULL, cols, maxval);
+        writeRow(out, pixels[y], cols, maxval);
         total += 4 * cols;
     }
     return total;
@@ -298,12 +301,12 @@ BMPEncode(FILE *out, BmpClass bmpClass, int colormapped, int bpp, int32_t cols, 
           PixelRows pixels, uint32_t maxval, int32_t colorCount, ColorHash colorHash,
           const Palette *palette) {
     const BmpFile f = BMPplainfile(bmpClass, (uint32_t)bpp, cols, rows);
-    BMPEncode(out, &f, colormapped, pixels, maxval, colorCount, colorHash, palette, NULL);
+    BMPEncode(out, &f, colormapped, pixels, maxval, colorCount, colorHash, palette, 0);
 }
 
 void
 BMPEncode(FILE *out, const BmpFile *f, int colormapped, PixelRows pixels, uint32_t maxval,
-          int32_t colorCount, ColorHash colorHash, const Palette *palette, const uint16_t *alpha) {
+          int32_t colorCount, ColorHash colorHash, const Palette *palette, int alpha) {
     const int bpp = (int)f->bpp;
     if (f->form == BMP_FORM_RLE)
         pm_message("Writing %d bits per pixel with a color pallette, run-length encoded", bpp);

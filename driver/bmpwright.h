@@ -140,12 +140,12 @@ void
 checkHeaderLimits(int32_t cols, int32_t rows, uint32_t maxval, void *context);
 
 /* One conversion's data, from reading to writing: the image and its
- * colour map, the depth and the alpha form's samples. */
+ * colour map, the depth, whether the pixels carry alpha. */
 typedef struct Conversion {
     ColorMap map; /* the pixels (NULL until read), size, maxval, the map */
     int bpp;
     int colormapped;
-    uint16_t *alpha;         /* the alpha form's samples (ppm_takealpha), or NULL */
+    bool alpha;              /* the alpha form's pixels carry alpha (ppm_alphakept) */
     unsigned char *rleCodes; /* the run-length codes (BMPcoderle), or NULL */
 } Conversion;
 

@@ -119,18 +119,18 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
         BMPchecklimits(&f);
     }
     BMPEncode(ofP, &f, conv->colormapped, map->pixels, map->maxval, map->colorCount, map->colorHash,
-              &map->palette, conv->alpha);
+              &map->palette, conv->alpha ? 1 : 0);
 }
 
 /* The image of `ifP` with the header check of the command line
  * (checkHeaderLimits), into conv->map's pixels, cols, rows and maxval, and for
- * the alpha form conv->alpha.  A bad image ends the run. */
+ * the alpha form whether its pixels carry alpha.  A bad image ends the run. */
 void
 readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
     ppm_setheadercheck(checkHeaderLimits, (void *)cmdline);
     ppm_keepalpha(cmdline->form == BMP_FORM_ALPHA);
     conv->map.pixels = ppm_readppm(ifP, &conv->map.cols, &conv->map.rows, &conv->map.maxval);
-    conv->alpha = ppm_takealpha();
+    conv->alpha = ppm_alphakept() != 0;
     /* both name this command line, which the next read may not have */
     ppm_setheadercheck(NULL, NULL);
     ppm_keepalpha(0);
@@ -188,11 +188,9 @@ void
 freeConversion(Conversion *conv) {
     ppm_setheadercheck(NULL, NULL);
     ppm_keepalpha(0);
-    free(ppm_takealpha());
     ppm_freecolorhash(conv->map.colorHash);
     conv->map.colorHash = NULL;
-    free(conv->alpha);
-    conv->alpha = NULL;
+    conv->alpha = false;
     free(conv->rleCodes);
     conv->rleCodes = NULL;
     /* the block is kept for the next image, which is likely its size */

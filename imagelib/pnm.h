@@ -75,8 +75,7 @@ struct PnmBlock {
     Pixel *pixels;
     uint64_t capacity; /* in pixels */
     uint64_t total;    /* the header's cols * rows */
-    bool keepAlpha;    /* a plane of alpha samples beside the pixels */
-    uint16_t *alpha;   /* capacity samples when keepAlpha, else NULL */
+    bool keepAlpha;    /* alpha samples into the red words (ppm.h) */
 };
 
 /* Frees the reader's buffer and a half-built image if the run is aborted
@@ -84,11 +83,9 @@ struct PnmBlock {
 struct PnmGuard {
     PnmReader *r;
     Pixel *block;
-    uint16_t *alpha;
     ~PnmGuard() {
         free(r->buf);
         free(block);
-        free(alpha);
     }
 };
 
@@ -206,7 +203,7 @@ pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t 
 void
 pnm_readrawbits(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, PnmGuard *g);
 /* PAM tuples of `depth` samples (an alpha sample last, checked, and kept
- * in the block's alpha plane when it has one): red, green, blue when
+ * in the red words when the block keeps alpha, ppm.h): red, green, blue when
  * `color`, else one grey sample. */
 void
 pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,

@@ -57,32 +57,11 @@ pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s, uint32_
              pnm_rowof(pixel, cols), maxval);
 }
 
-namespace {
-
-/* The alpha plane at `n` samples. */
-void
-ensureAlpha(PnmBlock *b, uint64_t n, PnmGuard *g) {
-    uint16_t *a = (uint16_t *)realloc(b->alpha, (size_t)n * sizeof(uint16_t));
-    if (!a)
-        pm_error("%s: out of memory: cannot allocate %zu bytes for the alpha samples", g->r->name,
-                 (size_t)n * sizeof(uint16_t));
-    plat_advisepixels(a, (size_t)n * sizeof(uint16_t));
-    b->alpha = a;
-    g->alpha = a;
-}
-
-} // namespace
-
 /* Makes room for `need` pixels. */
 void
 pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
-    if (need <= b->capacity) {
-        /* a block kept from the last image is big enough for this one,
-         * but that image may have had no alpha plane beside it */
-        if (b->keepAlpha && !b->alpha && b->total > 0)
-            ensureAlpha(b, b->total, g);
+    if (need <= b->capacity)
         return;
-    }
     uint64_t cap = b->capacity * 2;
     if (cap < need)
         cap = need;
@@ -97,8 +76,6 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
     plat_advisepixels(p, bytes);
     b->pixels = p;
     g->block = p;
-    if (b->keepAlpha)
-        ensureAlpha(b, cap, g);
     b->capacity = cap;
 }
 
@@ -335,12 +312,12 @@ namespace {
 
 /* One chunk of `n` tuples with alpha: COLOR red, green, blue then alpha,
  * else grey then alpha; WIDE two bytes a sample; KEEP the alpha samples
- * into `a`.  Decoded straight, as the raw pixmap's are.  Returns the
+ * in the red words (ppm.h).  Decoded straight, as the raw pixmap's are.  Returns the
  * largest sample (alpha too: kept or not, it must be valid), which the
  * caller compares with maxval; CHECK false where no sample can exceed it. */
 template <bool COLOR, bool WIDE, bool KEEP, bool CHECK>
 uint32_t
-decodeAlphaTuples(const unsigned char *s, Pixel *d, uint16_t *a, uint64_t n) {
+decodeAlphaTuples(const unsigned char *s, Pixel *d, uint64_t n) {
     const size_t tuple = (COLOR ? 4 : 2) * (WIDE ? 2 : 1);
     uint32_t hi = 0;
     for (uint64_t i = 0; i < n; ++i, s += tuple) {
@@ -348,11 +325,9 @@ decodeAlphaTuples(const unsigned char *s, Pixel *d, uint16_t *a, uint64_t n) {
         for (size_t k = 0; k < (COLOR ? 4 : 2); ++k)
             v[k] = WIDE ? (uint32_t)(s[2 * k] << 8 | s[2 * k + 1]) : s[k];
         const uint32_t alpha = v[COLOR ? 3 : 1];
-        d[i].r = v[0];
+        d[i].r = KEEP ? v[0] | alpha << PPM_ALPHASHIFT : v[0];
         d[i].g = COLOR ? v[1] : v[0];
         d[i].b = COLOR ? v[2] : v[0];
-        if (KEEP)
-            a[i] = (uint16_t)alpha;
         if (CHECK) {
             uint32_t m = v[0] > alpha ? v[0] : alpha;
             if (COLOR) {
@@ -366,7 +341,7 @@ decodeAlphaTuples(const unsigned char *s, Pixel *d, uint16_t *a, uint64_t n) {
 }
 
 /* The decoder of a chunk for a form of tuple. */
-typedef uint32_t (*AlphaDecoder)(const unsigned char *, Pixel *, uint16_t *, uint64_t);
+typedef uint32_t (*AlphaDecoder)(const unsigned char *, Pixel *, uint64_t);
 
 template <bool COLOR, bool WIDE>
 AlphaDecoder
@@ -396,8 +371,7 @@ pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_
         const uint64_t n = nextChunk(r, b, done, tuple, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
-        uint16_t *a = b->alpha ? b->alpha + done : NULL;
-        const uint32_t hi = decode(s, d, a, n);
+        const uint32_t hi = decode(s, d, n);
         /* only when the chunk holds a culprit do we look for it */
         if (hi > maxval)
             for (uint64_t i = 0; i < n; ++i)

@@ -9,6 +9,16 @@
  *                ...
  *     Pixel      { uint32 r, g, b }, each 0..maxval, maxval 1..65535
  *
+ * The samples take bits 0-15 of their words.  An image read for its alpha
+ * (ppm_keepalpha) carries its alpha sample in bits 16-31 of the red word:
+ *
+ *     r = alpha << 16 | red      g = green      b = blue
+ *
+ * so the alpha costs no memory beside the pixels.  Only the reader that
+ * asked for it may see it: colour counting, hashing and every row writer
+ * but the alpha form's read r as a sample, so such an image goes to the
+ * alpha form's writer alone (ppm_alphasample, ppm_redsample read it).
+ *
  * All rows live in one block; the row pointers point into it.  The block
  * is released by ppm_freearray, or simply lives until the process ends.
  *
@@ -76,17 +86,30 @@ void
 ppm_setheadercheck(ppm_headercheck check, void *context);
 
 /* Whether the next reads keep the alpha samples of an image that has them
- * (a PAM *_ALPHA tuple type): 1 keeps them for ppm_takealpha and shows no
- * "alpha channel is dropped" message; 0, the default, drops them.  A
- * setting beside the reader, as the header check is. */
+ * (a PAM *_ALPHA tuple type): 1 keeps them in the red words (above) and
+ * shows no "alpha channel is dropped" message; 0, the default, drops them.
+ * A setting beside the reader, as the header check is. */
 void
 ppm_keepalpha(int keep);
 
-/* The alpha samples of the image just read, one a pixel, top row first,
- * each 0..maxval: the caller's to free(); NULL when the image had none or
- * they were not kept.  A second call gives NULL. */
-uint16_t *
-ppm_takealpha(void);
+/* Whether the image just read carries its alpha in its pixels: it had
+ * alpha samples and they were kept. */
+int
+ppm_alphakept(void);
+
+enum { PPM_ALPHASHIFT = 16 };
+
+/* A pixel's alpha sample, in an image whose alpha is kept. */
+inline uint32_t
+ppm_alphasample(const Pixel *p) {
+    return p->r >> PPM_ALPHASHIFT;
+}
+
+/* A pixel's red sample, whether or not its alpha is kept. */
+inline uint32_t
+ppm_redsample(const Pixel *p) {
+    return p->r & 0xffff;
+}
 
 /* The most memory an image may take: the lowest of the machine's physical
  * memory, the process's address-space or data limit and its memory

@@ -5,7 +5,7 @@
  * (pnmraster.cpp), the row pointers.
  *
  * State: the header check and its context (ppm_setheadercheck),
- * ppm_keepalpha's setting and the last image's alpha samples, the pixel
+ * ppm_keepalpha's setting and whether the last image kept alpha, the pixel
  * block ppm_recyclearray handed back, and the memory limit, learnt once.
  */
 #include "imagelib/platform.h"
@@ -21,9 +21,9 @@ namespace {
 
 ppm_headercheck headerCheck;
 void *headerCheckContext;
-/* ppm_keepalpha's setting, and the samples of the last read */
+/* ppm_keepalpha's setting, and whether the last read kept alpha */
 bool keepAlpha;
-uint16_t *keptAlpha;
+bool keptAlpha;
 
 /* One decimal header field, no sign, at most `limit`. */
 uint32_t
@@ -183,17 +183,16 @@ readHeader(PnmReader *r) {
     return h;
 }
 
-/* Refuses an image whose pixels (12 bytes each, 14 with alpha kept) and
+/* Refuses an image whose pixels (12 bytes each, alpha kept or not) and
  * row pointers would not fit what this process may have, before any of it
  * is taken. */
 void
-checkMemory(PnmReader *r, const PnmHeader *h, bool alpha) {
+checkMemory(PnmReader *r, const PnmHeader *h) {
     const uint64_t total = (uint64_t)h->cols * h->rows;
     /* up to 2^62 pixels would wrap 64 bits, so the product saturates */
     const uint64_t need = total > (UINT64_MAX >> 5)
                               ? UINT64_MAX
-                              : total * (sizeof(Pixel) + (alpha ? sizeof(uint16_t) : 0)) +
-                                    (uint64_t)h->rows * sizeof(Pixel *);
+                              : total * sizeof(Pixel) + (uint64_t)h->rows * sizeof(Pixel *);
     /* learnt once a run: a stream's every image would read the cgroup's
      * files again for the same answer */
     static PlatLimitSource source;
@@ -300,11 +299,9 @@ ppm_keepalpha(int keep) {
     keepAlpha = keep != 0;
 }
 
-uint16_t *
-ppm_takealpha(void) {
-    uint16_t *a = keptAlpha;
-    keptAlpha = NULL;
-    return a;
+int
+ppm_alphakept(void) {
+    return keptAlpha ? 1 : 0;
 }
 
 uint64_t
@@ -315,7 +312,7 @@ ppm_memorylimit(void) {
 PixelRows
 ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     PnmReader r{};
-    PnmGuard g{&r, NULL, NULL};
+    PnmGuard g{&r, NULL};
     openReader(&r, in);
     const PnmHeader h = readHeader(&r);
     /* What the caller can tell from the header alone, before any sample
@@ -323,9 +320,10 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     if (headerCheck)
         headerCheck((int32_t)h.cols, (int32_t)h.rows, h.maxval, headerCheckContext);
     const bool alpha = h.alpha && keepAlpha;
-    checkMemory(&r, &h, alpha);
+    checkMemory(&r, &h);
+    keptAlpha = false;
 
-    PnmBlock b{NULL, 0, (uint64_t)h.cols * h.rows, alpha, NULL};
+    PnmBlock b{NULL, 0, (uint64_t)h.cols * h.rows, alpha};
     /* the last image's block when this one fits it: no new pages to take */
     if (spare.block && spare.capacity >= b.total) {
         b.pixels = g.block = spare.block;
@@ -341,9 +339,7 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     decode(&r, &h, &b, &g);
     PixelRows rows = rowPointers(&r, &h, b.pixels);
     g.block = NULL; /* the image is the caller's now */
-    free(keptAlpha);
-    keptAlpha = b.alpha;
-    g.alpha = NULL;
+    keptAlpha = alpha;
     stream_putback(in, r.buf, r.pos, r.len, r.ended);
     r.buf = NULL; /* and the bytes after it the stream's */
     if (h.alpha && !alpha)
@@ -360,7 +356,7 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
 bool
 ppm_nextimage(FILE *in) {
     PnmReader r{};
-    PnmGuard g{&r, NULL, NULL};
+    PnmGuard g{&r, NULL};
     takeBuffer(&r, in);
     int c;
     while ((c = pnm_peekbyte(&r)) != -1 && pnm_isspace(c))

@@ -54,9 +54,15 @@ encodeForm(Image &img, BmpForm form, uint32_t bpp, uint32_t maxval,
     Mapped m(mapped ? img : none, maxval);
     if (form == BMP_FORM_RLE)
         f.rleLen = BMPlenrle(img.cols, img.rows, bpp, img.pixels(), m.hash);
+    /* the alpha form's pixels carry their alpha as the reader keeps it */
+    Image withAlpha(img.cols, img.rows);
+    withAlpha.data = img.data;
+    if (alpha && form == BMP_FORM_ALPHA)
+        for (size_t i = 0; i < withAlpha.data.size(); ++i)
+            withAlpha.data[i].r |= (uint32_t)(*alpha)[i] << PPM_ALPHASHIFT;
     MemOut out;
-    BMPEncode(out.f, &f, mapped ? 1 : 0, img.pixels(), maxval, (int32_t)m.colours.size(), m.hash,
-              &m.pal, alpha ? alpha->data() : nullptr);
+    BMPEncode(out.f, &f, mapped ? 1 : 0, withAlpha.pixels(), maxval, (int32_t)m.colours.size(),
+              m.hash, &m.pal, alpha && form == BMP_FORM_ALPHA ? 1 : 0);
     return out.bytes();
 }
 
@@ -114,10 +120,10 @@ TEST(FormGolden, SizeImageIsTheRowsBytesWhereAsked) {
         Mapped m(img, 255);
         MemOut plain, filled;
         BMPEncode(plain.f, &f, bpp <= 8 ? 1 : 0, img.pixels(), 255, (int32_t)m.colours.size(),
-                  m.hash, &m.pal, nullptr);
+                  m.hash, &m.pal, 0);
         f.sizeImage = 1;
         BMPEncode(filled.f, &f, bpp <= 8 ? 1 : 0, img.pixels(), 255, (int32_t)m.colours.size(),
-                  m.hash, &m.pal, nullptr);
+                  m.hash, &m.pal, 0);
         Bytes a = plain.bytes(), b = filled.bytes();
         const uint32_t want = 2 * (uint32_t)BMPlenline(bpp, 3);
         EXPECT_EQ(b[34] | b[35] << 8 | b[36] << 16 | b[37] << 24, (int)want) << bpp;
@@ -163,7 +169,7 @@ TEST(FormGolden, EveryInfoHeaderOfEveryForm) {
             f.rleLen = BMPlenrle(img.cols, img.rows, 8, img.pixels(), m.hash);
         MemOut out;
         BMPEncode(out.f, &f, c.form == BMP_FORM_RLE || c.bpp <= 8 ? 1 : 0, img.pixels(), 255,
-                  (int32_t)m.colours.size(), m.hash, &m.pal, nullptr);
+                  (int32_t)m.colours.size(), m.hash, &m.pal, 0);
         const Bytes b = out.bytes();
         auto le32 = [&](size_t at) {
             return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 |
@@ -436,13 +442,12 @@ TEST(Alpha, PremultipliedEachColourByteTimesTheAlphaByte) {
     };
     for (const auto &c : cases) {
         Image img(1, 1);
-        img.at(0, 0) = Pixel{c.r, c.g, c.b};
-        const std::vector<uint16_t> alpha{c.a};
+        img.at(0, 0) = Pixel{c.r | (uint32_t)c.a << PPM_ALPHASHIFT, c.g, c.b};
         BmpFile f = BMPformfile(BMP_CLASS_WINDOWS, BMP_FORM_ALPHA, 32, 1, 1);
         f.premultiply = 1;
         MemOut out;
         Palette pal{};
-        BMPEncode(out.f, &f, 0, img.pixels(), c.maxval, 0, nullptr, &pal, alpha.data());
+        BMPEncode(out.f, &f, 0, img.pixels(), c.maxval, 0, nullptr, &pal, 1);
         const Bytes b = out.bytes();
         ASSERT_EQ(b.size(), 142u);
         for (int k = 0; k < 4; ++k)
@@ -564,7 +569,7 @@ rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp, C
     f.rleLen = BMPlenrle(cols, 1, bpp, rows, hash);
     MemOut out;
     const std::string err =
-        errorOf([&] { BMPEncode(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr); });
+        errorOf([&] { BMPEncode(out.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, 0); });
     if (err != "(no error)")
         return err;
     const Bytes file = out.bytes();
@@ -586,7 +591,7 @@ rleRoundTrip(const std::vector<uint32_t> &indices, int32_t cols, uint32_t bpp, C
         return "the one-pass codes differ from the written ones";
     f.rleCodes = one.data();
     MemOut again;
-    BMPEncode(again.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, nullptr);
+    BMPEncode(again.f, &f, 1, rows, 255, 1 << bpp, hash, &pal, 0);
     if (again.bytes() != file)
         return "the file of the one-pass codes differs";
     return "";

@@ -153,8 +153,8 @@ TEST_F(Cli, EachImageOfAStreamToAFileOfItsOwn) {
 
 TEST_F(Cli, AStreamInEveryForm) {
     /* The pixel block is handed from one image to the next: each form
-     * must find in it what it needs, the alpha form its alpha plane even
-     * when the image before it had none.  The smallest stream that once
+     * must find in it what it needs, the alpha form its alpha even when
+     * the image before it had none (once a plane beside the block).  The smallest stream that once
      * crashed: two 1 x 1 RGB_ALPHA images; then a P6 before one. */
     const std::string rgba = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"
                              "ENDHDR\n\x10\x20\x30\x40";
