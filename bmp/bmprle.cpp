@@ -42,6 +42,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct CountSink {
@@ -53,12 +59,13 @@ struct WriteSink {
     uint64_t n;
 };
 
-/* The codes into memory, for a file written in one pass: grown as they
- * come, to at most `most` bytes; beyond that only counted, for the
- * refusal the limits make of such a file. */
+/* The codes into memory, for a file written in one pass: a block of
+ * `first` bytes with the pixel block's page size, taken as written, grown
+ * if the codes need more, to at most `most` bytes; beyond that only
+ * counted, for the refusal the limits make of such a file. */
 struct BufferSink {
     unsigned char *buf;
-    size_t len, cap, most;
+    size_t len, cap, most, first;
     uint64_t n;
 };
 
@@ -127,12 +134,17 @@ bool
 growBuffer(BufferSink *s, size_t n) {
     if (s->len + n > s->most)
         return false;
-    size_t cap = s->cap ? s->cap * 2 : (size_t)1 << 20;
+    size_t cap = s->cap ? s->cap * 2 : s->first;
     while (cap < s->len + n)
         cap *= 2;
     if (cap > s->most)
         cap = s->most;
-    unsigned char *p = (unsigned char *)realloc(s->buf, cap);
+    unsigned char *p = (unsigned char *)(s->buf ? realloc(s->buf, cap) : pm_allocbuffer(cap));
+    if (!p && !s->buf && cap > ((size_t)1 << 20) + n) {
+        /* the codes may be far smaller than the first guess */
+        cap = ((size_t)1 << 20) + n;
+        p = (unsigned char *)malloc(cap);
+    }
     if (!p)
         pm_error("out of memory: cannot allocate %zu bytes for the run-length codes", cap);
     s->buf = p;
@@ -251,6 +263,16 @@ putStretch(Sink *s, Stretch *e) {
             putAbsolute<Sink, BITS>(s, e, whole);
             if (odd)
                 putRun<Sink, BITS>(s, e, n - 1, 1);
+        } else if (BITS == 8 && keepsIndices(s)) {
+            /* at 8 bits a stretch holds whole runs, each of one index and
+             * unlike the next: its runs are its stretches of equal bytes */
+            for (int at = 0; at < n;) {
+                int end = at + 1;
+                while (end < n && e->pix[end] == e->pix[at])
+                    ++end;
+                putRun<Sink, BITS>(s, e, at, end - at);
+                at = end;
+            }
         } else {
             for (int k = 0, at = 0; k < e->runs; ++k) {
                 const int end = keepsIndices(s) ? e->runEnd[k] : at;
@@ -328,7 +350,7 @@ rleStep(Sink *s, Stretch *e, RowState *st, uint64_t p) {
     } else {
         /* where the run in hand ends, so far: its end once it has ended
          * (counting needs the runs, not where they are) */
-        if (keepsIndices(s))
+        if (keepsIndices(s) && BITS == 4)
             e->runEnd[st->runs] = (uint16_t)st->pos;
         st->runs += ends;
         st->start = ends ? st->pos : st->start;
@@ -340,6 +362,138 @@ rleStep(Sink *s, Stretch *e, RowState *st, uint64_t p) {
     st->prev = p;
 }
 
+/* Bit i set where p[i] equals p[i - BACK], for the 64 indices from p
+ * (p[-BACK] is read). */
+template <int BACK>
+inline uint64_t
+equalMask(const unsigned char *p) {
+#if defined(__SSE2__)
+    uint64_t z = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i cur = _mm_loadu_si128((const __m128i *)(const void *)(p + 16 * k));
+        const __m128i prv = _mm_loadu_si128((const __m128i *)(const void *)(p + 16 * k - BACK));
+        z |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(cur, prv)) << (16 * k);
+    }
+    return z;
+#else
+    uint64_t z = 0;
+    for (int i = 0; i < 64; ++i)
+        z |= (uint64_t)(p[i] == p[i - BACK]) << i;
+    return z;
+#endif
+}
+
+inline int
+lowestBit(uint64_t m) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int i = 0;
+    while (!(m >> i & 1))
+        ++i;
+    return i;
+#endif
+}
+
+inline int
+highestBit(uint64_t m) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(m);
+#else
+    int i = 63;
+    while (!(m >> i & 1))
+        --i;
+    return i;
+#endif
+}
+
+inline int
+bitCount(uint64_t m) {
+#if defined(__GNUC__)
+    return __builtin_popcountll(m);
+#else
+    int n = 0;
+    for (; m; m &= m - 1)
+        ++n;
+    return n;
+#endif
+}
+
+/* The pixels from p (their indices; p[-1], p[-2] the two before them,
+ * in the row: at 4 bits p is two pixels into it at least)
+ * taken at once up to the end of a word of 64, or up to and with the
+ * first pixel at which a decision can fall: where a run of 3 pixels or
+ * more ends (at 8 bits; of 5 at 4 bits), so that it may be written as a
+ * run, or where a run ends past the stretch's room.  That one pixel goes
+ * through rleStep; every other ending run joins the stretch, as rleStep
+ * would have it, its end kept as rleStep keeps it.  At 8 bits a run ends
+ * at a pixel unlike the one before it; at 4 bits, once it has two
+ * pixels, at one unlike the one two before it.  Returns the pixels
+ * taken, 0 where the word must go a pixel at a time (a run in hand that
+ * could reach its longest within the word, a stretch already full). */
+template <class Sink, int BITS>
+inline int
+takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
+    const int inHand = st->pos - st->start;
+    if (inHand > RUN_MAX - 64 || st->pos > stretchMax<BITS>())
+        return 0;
+    const int pos0 = st->pos;
+    int count = 64; /* the pixels taken in bulk */
+    if (BITS == 8) {
+        const uint64_t same = equalMask<1>(p);
+        const uint64_t starts = ~same;
+        /* pixel j ends a run of 3 or more where j - 1 and j - 2 went on
+         * theirs (before the word: the run in hand's length says) */
+        const uint64_t went1 = same << 1 | (uint64_t)(inHand >= 2);
+        const uint64_t went2 = same << 2 | (uint64_t)(inHand >= 2) << 1 | (uint64_t)(inHand >= 3);
+        const int room = stretchMax<BITS>() + 1 - pos0;
+        const uint64_t late = room >= 64 ? 0 : ~(uint64_t)0 << room;
+        const uint64_t decide = starts & ((went1 & went2) | late);
+        if (decide)
+            count = lowestBit(decide);
+        const uint64_t taken = count == 64 ? starts : starts & (((uint64_t)1 << count) - 1);
+        if (count)
+            memcpy(e->pix + pos0, p, (size_t)count);
+        if (taken) {
+            st->runs += bitCount(taken);
+            st->start = pos0 + highestBit(taken);
+        }
+    } else {
+        const uint64_t differs = ~equalMask<2>(p);
+        int ends[40], n = 0;
+        int i = inHand < 2 ? 2 - inHand : 0; /* the first pixel a run can end at */
+        int len = inHand + i;                /* the run's length there */
+        while (i < 64) {
+            const uint64_t rest = differs >> i;
+            if (!rest)
+                break;
+            const int j = i + lowestBit(rest);
+            if (len + j - i >= 5 || pos0 + j > stretchMax<BITS>()) {
+                count = j;
+                break;
+            }
+            ends[n++] = j;
+            i = j + 2;
+            len = 2;
+        }
+        if (count)
+            memcpy(e->pix + pos0, p, (size_t)count);
+        for (int k = 0; k < n; ++k)
+            e->runEnd[st->runs++] = (uint16_t)(pos0 + ends[k]);
+        if (n)
+            st->start = pos0 + ends[n - 1];
+    }
+    if (count) {
+        st->pos = pos0 + count;
+        st->prev = p[count - 1];
+        st->prev2 = p[count - 2];
+    }
+    if (count == 64)
+        return 64;
+    rleStep<Sink, BITS, false>(s, e, st, p[count]);
+    return count + 1;
+}
+
 /* A run's length from which it is written as a run whatever follows, at
  * both depths (longRun's largest). */
 enum { LONG_RUN = 11 };
@@ -349,6 +503,18 @@ samePixel(const Pixel &a, const Pixel &b) {
     return ((a.r ^ b.r) | (a.g ^ b.g) | (a.b ^ b.b)) == 0;
 }
 
+/* Where a row's pixels come from: the pixels themselves, told apart by
+ * colour or looked up as valueOf does (the two passes the tests hold the
+ * coder to), or a row of indices looked up beforehand, one byte a pixel
+ * (the one pass a file is written with). */
+struct PixelSource {
+    const Pixel *row;
+    ColorHash hash;
+};
+struct IndexSource {
+    const unsigned char *idx;
+};
+
 /* One row: its codes and its end of line (the last row's: the end of the
  * bitmap); returns its pixels in runs
  * written as runs.  SKIP: once a run is LONG_RUN long, the rest of it is
@@ -356,32 +522,67 @@ samePixel(const Pixel &a, const Pixel &b) {
  * last two in turn, and only a run's first two have a place in pix).  The
  * same codes either way; SKIP is for rows of long runs, since its check
  * costs every other pixel a few instructions. */
-template <class Sink, int BITS, bool SKIP>
+template <class Sink, int BITS, bool SKIP, class Src>
 int
-codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash, bool last) {
+codeRow(Sink *s, const Src &src, int32_t cols, bool last) {
     int longPixels = 0;
     if (cols > 0) {
+        constexpr bool indexed = std::is_same<Src, IndexSource>::value;
         /* the hash's fields in a local, as writeIndices keeps them */
         Values v;
-        v.table = *hash;
+        if constexpr (!indexed)
+            v.table = *src.hash;
         v.key = ~(uint64_t)0; /* no colour's key */
         v.index = 0;
+        auto value = [&](int32_t x) -> uint64_t {
+            if constexpr (indexed)
+                return src.idx[x];
+            else
+                return valueOf(s, &v, &src.row[x]);
+        };
+        auto same = [&](int32_t a, int32_t b) -> bool {
+            if constexpr (indexed)
+                return src.idx[a] == src.idx[b];
+            else
+                return samePixel(src.row[a], src.row[b]);
+        };
         Stretch e;
         e.longPixels = 0;
         RowState st;
-        st.prev = st.prev2 = valueOf(s, &v, &row[0]);
+        st.prev = st.prev2 = value(0);
         st.start = 0;
         st.pos = 1;
         st.runs = 0;
         if (keepsIndices(s))
             e.pix[0] = (unsigned char)st.prev;
+        int32_t nextWord = 1; /* where a word of 64 is tried next */
         for (int32_t x = 1; x < cols; ++x) {
-            rleStep<Sink, BITS, false>(s, &e, &st, valueOf(s, &v, &row[x]));
+            if constexpr (indexed) {
+                if (x >= nextWord && cols - x >= 64 && (BITS == 8 || x >= 2)) {
+                    if (const int taken = takeWord<Sink, BITS>(s, &e, &st, src.idx + x)) {
+                        x += taken - 1;
+                        continue;
+                    }
+                    nextWord = x + 16;
+                }
+            }
+            rleStep<Sink, BITS, false>(s, &e, &st, value(x));
             if (SKIP && st.pos - st.start == LONG_RUN) {
                 const int32_t end =
                     cols - 1 - x < RUN_MAX - LONG_RUN ? cols - 1 : x + (RUN_MAX - LONG_RUN);
                 const int32_t from = x;
-                while (x < end && samePixel(row[x + 1], row[x + 1 - (BITS == 8 ? 1 : 2)]))
+                if constexpr (indexed) {
+                    /* 64 indices at a time while they all go on the run */
+                    while (end - x >= 64) {
+                        const uint64_t z = equalMask < BITS == 8 ? 1 : 2 > (src.idx + x + 1);
+                        if (z != ~(uint64_t)0) {
+                            x += lowestBit(~z);
+                            break;
+                        }
+                        x += 64;
+                    }
+                }
+                while (x < end && same(x + 1, x + 1 - (BITS == 8 ? 1 : 2)))
                     ++x;
                 st.pos += x - from;
                 if (BITS == 4 && ((x - from) & 1)) {
@@ -404,6 +605,40 @@ codeRow(Sink *s, const Pixel *row, int32_t cols, ColorHash hash, bool last) {
     return longPixels;
 }
 
+/* A row's indices, one byte a pixel, a lookup each; RUNS (rows of long
+ * runs): a lookup only for a pixel whose colour is not the one before. */
+template <bool RUNS>
+void
+lookUpRow(unsigned char *idx, const Pixel *row, int32_t cols, ColorHash hash) {
+    ColorHashTable table = *hash;
+    uint64_t key = ~(uint64_t)0; /* no colour's key */
+    unsigned char index = 0;
+    for (int32_t x = 0; x < cols; ++x) {
+        if (!RUNS) {
+            idx[x] = (unsigned char)ppm_lookupcolor(&table, &row[x]);
+            continue;
+        }
+        const uint64_t k = ppm_colorkey(&row[x]);
+        if (k != key) {
+            key = k;
+            index = (unsigned char)ppm_lookupcolor(&table, &row[x]);
+        }
+        idx[x] = index;
+    }
+}
+
+/* One row from the source of its pixels, at the depth and with SKIP as
+ * the row before it decided. */
+template <class Sink, class Src>
+int
+codeRowAt(Sink *s, const Src &src, int32_t cols, uint32_t bpp, bool skip, bool last) {
+    if (bpp == 8)
+        return skip ? codeRow<Sink, 8, true>(s, src, cols, last)
+                    : codeRow<Sink, 8, false>(s, src, cols, last);
+    return skip ? codeRow<Sink, 4, true>(s, src, cols, last)
+                : codeRow<Sink, 4, false>(s, src, cols, last);
+}
+
 /* Every row, bottom first, the last (the image's top row) ending with the
  * end of the bitmap; no rows, the end of the bitmap alone. */
 template <class Sink>
@@ -414,17 +649,28 @@ codeRows(Sink *s, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, Co
     /* a row is coded with SKIP where the row before it had a quarter of
      * its pixels in long runs, as the rows of a flat image do */
     bool skip = false;
+    /* the one pass codes from each row's indices, looked up first */
+    unsigned char *idx = NULL;
+    if (std::is_same<Sink, BufferSink>::value && rows > 0) {
+        idx = (unsigned char *)malloc((size_t)cols + 1);
+        if (!idx)
+            pm_error("out of memory: cannot allocate a row of %d indices", cols);
+    }
     for (int32_t y = rows - 1; y >= 0; --y) {
-        int longPixels;
         const bool last = y == 0;
-        if (bpp == 8)
-            longPixels = skip ? codeRow<Sink, 8, true>(s, pixels[y], cols, hash, last)
-                              : codeRow<Sink, 8, false>(s, pixels[y], cols, hash, last);
-        else
-            longPixels = skip ? codeRow<Sink, 4, true>(s, pixels[y], cols, hash, last)
-                              : codeRow<Sink, 4, false>(s, pixels[y], cols, hash, last);
+        int longPixels;
+        if (idx) {
+            if (skip)
+                lookUpRow<true>(idx, pixels[y], cols, hash);
+            else
+                lookUpRow<false>(idx, pixels[y], cols, hash);
+            longPixels = codeRowAt(s, IndexSource{idx}, cols, bpp, skip, last);
+        } else {
+            longPixels = codeRowAt(s, PixelSource{pixels[y], hash}, cols, bpp, skip, last);
+        }
         skip = longPixels >= cols / 4;
     }
+    free(idx);
     if (rows <= 0) {
         sinkPut(s, 0);
         sinkPut(s, 1);
@@ -451,8 +697,14 @@ BMPwriterle(FILE *out, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixel
 uint32_t
 BMPcoderle(int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, ColorHash colorHash,
            unsigned char **codesP) {
-    /* no file holds more than INT32_MAX bytes: past that, only counted */
-    BufferSink s{NULL, 0, 0, (size_t)INT32_MAX, 0};
+    /* no file holds more than INT32_MAX bytes: past that, only counted.
+     * The first block holds the rows uncompressed and a little more,
+     * which the codes of most images do not reach. */
+    const uint64_t plain = ((uint64_t)cols * bpp + 7) / 8 * (uint64_t)(rows > 0 ? rows : 0);
+    uint64_t first = plain + plain / 64 + 2 * (uint64_t)(rows > 0 ? rows : 0) + 64;
+    if (first > (uint64_t)INT32_MAX)
+        first = (uint64_t)INT32_MAX;
+    BufferSink s{NULL, 0, 0, (size_t)INT32_MAX, (size_t)first, 0};
     codeRows(&s, cols, rows, bpp, pixels, colorHash);
     *codesP = s.buf;
     return s.n > UINT32_MAX ? UINT32_MAX : (uint32_t)s.n;

@@ -71,6 +71,12 @@ plat_cgroupmemorylimit(const char *root);
 void
 plat_advisepixels(void *p, size_t bytes);
 
+/* The same page size for a buffer that may be filled in part (the
+ * run-length codes): huge pages where the pixel block has them, each
+ * taken when it is first written, none populated ahead. */
+void
+plat_advisehuge(void *p, size_t bytes);
+
 /* ---- input files ------------------------------------------------------- */
 
 /* Opens a file by its (UTF-8) name for reading in binary mode, or NULL

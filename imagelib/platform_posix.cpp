@@ -135,6 +135,20 @@ plat_advisepixels(void *p, size_t bytes) {
 #endif
 }
 
+void
+plat_advisehuge(void *p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t page = 2u << 20;
+    const uintptr_t start = ((uintptr_t)p + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)p + bytes) & ~(page - 1);
+    if (end > start && bytes <= HUGE_LIMIT)
+        madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 /* ---- input files ------------------------------------------------------- */
 
 FILE *

@@ -213,6 +213,12 @@ plat_advisepixels(void *p, size_t bytes) {
     (void)bytes;
 }
 
+void
+plat_advisehuge(void *p, size_t bytes) {
+    (void)p;
+    (void)bytes;
+}
+
 /* ---- input files ------------------------------------------------------- */
 
 FILE *

@@ -239,6 +239,13 @@ pm_writelittlelong(FILE *out, int32_t value);
 int
 pm_writelittleshort(FILE *out, int16_t value);
 
+/* A large buffer that may be filled in part: `bytes` from malloc with
+ * the pixel block's page size (huge pages where the machine has them),
+ * its pages taken as they are first written; NULL when there is no
+ * memory.  Released with free(). */
+void *
+pm_allocbuffer(size_t bytes);
+
 /* The number of bits needed to hold maxval (at least 1). */
 int
 pm_maxvaltobits(int32_t maxval);

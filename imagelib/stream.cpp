@@ -207,6 +207,14 @@ pm_writelittleshort(FILE *out, int16_t value) {
     return 0;
 }
 
+void *
+pm_allocbuffer(size_t bytes) {
+    void *p = malloc(bytes);
+    if (p)
+        plat_advisehuge(p, bytes);
+    return p;
+}
+
 int
 pm_maxvaltobits(int32_t maxval) {
     int bits = 1;

@@ -651,6 +651,63 @@ TEST(Rle, EveryPeriodicRowAndNoiseAtEveryWidth) {
     ppm_freecolorhash(hash);
 }
 
+TEST(Rle, RowsOfRandomRunsAtManyWidths) {
+    /* The one pass takes 64 pixels at a time where no decision falls among
+     * them and stops at the pixel where one can: a run long enough to be
+     * written as a run, a stretch that fills.  Rows of runs of random
+     * lengths (mostly 1 to 6, some up to 300; at 4 bits some of two
+     * colours in turn) put those pixels at every place in a word and
+     * across words; the codes must be the stream writer's and decode to
+     * the row, at every depth and many widths. */
+    std::vector<ColorHistEntry> hist;
+    Palette pal{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        hist.push_back({Pixel{i, 0, 0}, 1});
+        pal.red[i] = (unsigned char)i;
+    }
+    ColorHash hash = ppm_colorhisttocolorhash(hist.data(), 256);
+    const int32_t W = 1500;
+    uint32_t k = 99;
+    auto next = [&k](uint32_t n) {
+        k = k * 1103515245u + 12345u;
+        return (k >> 8) % n;
+    };
+    std::vector<std::vector<uint32_t>> rows;
+    for (int seed = 0; seed < 48; ++seed) {
+        const uint32_t colours = seed % 3 == 0 ? 2 : seed % 3 == 1 ? 5 : 16;
+        std::vector<uint32_t> row;
+        while (row.size() < (size_t)W) {
+            const uint32_t kind = next(20);
+            const uint32_t len = kind < 14 ? 1 + next(6) : kind < 17 ? 5 + next(20) : 1 + next(300);
+            const uint32_t a = next(colours), b = next(colours);
+            for (uint32_t i = 0; i < len; ++i)
+                row.push_back(kind % 4 == 3 && i % 2 ? b : a);
+        }
+        rows.push_back(row);
+    }
+    /* a run too long for a word to be tried in it, then a run of 3 to 5
+     * begun a pixel at a time and single pixels: a word finds that run in
+     * hand with the stretch empty, where 3 pixels are already a run to
+     * write, not pixels of the absolute stretch that follows */
+    for (uint32_t first = 240; first < 262; ++first)
+        for (uint32_t len = 3; len <= 5; ++len) {
+            std::vector<uint32_t> row(first, 1);
+            row.insert(row.end(), len, 9);
+            for (uint32_t c = 2; row.size() < 600; c = c % 7 + 2)
+                row.push_back(c);
+            rows.push_back(row);
+        }
+    for (size_t seed = 0; seed < rows.size(); ++seed) {
+        const std::vector<uint32_t> &row = rows[seed];
+        for (uint32_t bpp : {4u, 8u})
+            for (int32_t cols = 1; cols <= (int32_t)row.size(); cols += cols < 300 ? 1 : 37) {
+                const std::string err = rleRoundTrip(row, cols, bpp, hash, pal);
+                ASSERT_EQ(err, "") << bpp << " bits, width " << cols << ", seed " << seed;
+            }
+    }
+    ppm_freecolorhash(hash);
+}
+
 TEST(Rle, SizesAgainstPlainRunsAndTheUncompressedRows) {
     /* No row costs more than maximal runs of 255 at two bytes each, what
      * ImageMagick's and GraphicsMagick's RLE8 writers give; counted here. */
