@@ -1,6 +1,7 @@
 /* A stream of images (--output with %d): each image of the input to a
  * file of its own, numbered from 1, read, analysed and written alone, one
- * image's pixels in memory at a time.
+ * image's pixels in memory at a time; the files synced and renamed into
+ * place eight at a time, or as many as have arrived.
  *
  * State: none.
  */
@@ -14,6 +15,23 @@
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
 
+namespace {
+
+/* The files of a stream committed together (pm_batchcommits). */
+const int STREAM_BATCH = 8;
+
+/* Whether another image follows: the files waiting are committed first
+ * when the input has nothing more yet, so that a live stream's files
+ * appear as its images arrive, not eight at a time. */
+bool
+nextImage(FILE *ifP) {
+    if (!pm_moredata(ifP))
+        pm_flushcommits();
+    return ppm_nextimage(ifP);
+}
+
+} // namespace
+
 std::string
 frameFilespec(const OutputPattern *pattern, long number) {
     char digits[32];
@@ -26,9 +44,11 @@ convertFrames(const CmdlineInfo *cmdline, const FixedPalette *fixed) {
     std::string first, last;
     FILE *ifP = NULL;
     long number = 0;
+    /* each file synced and renamed with the ones around it, not alone */
+    pm_batchcommits(STREAM_BATCH);
     /* the first image is read whatever the input holds, so that an empty
      * one is told as it is for one image */
-    while (number == 0 || ppm_nextimage(ifP)) {
+    while (number == 0 || nextImage(ifP)) {
         ++number;
         char prefix[32];
         snprintf(prefix, sizeof prefix, "image %ld: ", number);
@@ -49,6 +69,8 @@ convertFrames(const CmdlineInfo *cmdline, const FixedPalette *fixed) {
         pm_close(ofP);
     }
     pm_setmessageprefix(NULL);
+    pm_flushcommits();
+    pm_batchcommits(0);
     ppm_recyclearray(NULL, 0, 0);
     pm_close(ifP);
     if (number == 1)

@@ -17,6 +17,7 @@
 #include "imagelib/pm.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 
 #include <string>
@@ -37,6 +38,27 @@ struct Replacing {
 
 Replacing replacing;
 
+/* Outputs committed in batches (pm_batchcommits): each one closed, its
+ * descriptor kept, waiting under its temporary name.  The signal handler
+ * reads these: an entry is filled before the count takes it in. */
+struct Waiting {
+    int fd;
+    PlatDir dir;
+    char temp[64];
+    std::string base, name;
+};
+
+enum { BATCH_MOST = 64 };
+const uint64_t BATCH_BYTES = (uint64_t)64 << 20;
+
+int batchFrames;
+Waiting waiting[BATCH_MOST];
+volatile sig_atomic_t waitingCount;
+uint64_t waitingBytes;
+
+void
+flushWaiting(bool failing);
+
 /* The output stream's buffer (pm_bufferoutput). */
 char outputBuffer[PM_OUTPUT_BUFFER_SIZE];
 
@@ -51,15 +73,94 @@ removeTemp(void) {
         plat_unlinkat(&replacing.dir, replacing.temp);
         replacing.temp[0] = '\0';
     }
+    /* the complete files before the one that failed keep their names */
+    flushWaiting(true);
 }
 
-/* A signal that ends the run takes the temporary file with it; only
- * async-signal-safe calls here. */
+/* A signal that ends the run takes the temporary file with it, and gives
+ * the complete ones waiting their names (those whose descriptor is
+ * closed were synced before it was); only async-signal-safe calls here. */
 extern "C" void
 onFatalSignal(int sig) {
     if (replacing.temp[0])
         plat_unlinkat(&replacing.dir, replacing.temp);
+    const int n = waitingCount;
+    for (int i = 0; i < n; ++i) {
+        Waiting *w = &waiting[i];
+        if (!w->temp[0])
+            continue;
+        if ((w->fd >= 0 && plat_syncfd(w->fd) != 0) ||
+            plat_replace(&w->dir, w->temp, w->base.c_str()) != 0)
+            plat_unlinkat(&w->dir, w->temp);
+    }
+    for (int i = 0; i < n; ++i)
+        if (i == n - 1 || waiting[i].dir.path != waiting[n - 1].dir.path)
+            plat_syncdir(&waiting[i].dir);
     plat_resignal(sig);
+}
+
+/* The outputs waiting, synced, then each closed and renamed to its name,
+ * then their folders synced.  A sync or a rename that fails removes what
+ * is still waiting and ends the run naming the files; when the run is
+ * failing already (`failing`: pm_error's cleanup), it only says so. */
+void
+flushWaiting(bool failing) {
+    const int n = waitingCount;
+    if (n == 0)
+        return;
+    int err = 0, bad = 0;
+    const char *what = "write error";
+    for (int i = 0; i < n && !err; ++i) {
+        err = plat_syncfd(waiting[i].fd);
+        bad = i;
+    }
+    for (int i = 0; i < n && !err; ++i) {
+        Waiting *w = &waiting[i];
+        /* closed before it is renamed: Windows renames no open file */
+        plat_closefd(w->fd);
+        w->fd = -1;
+        err = plat_replace(&w->dir, w->temp, w->base.c_str());
+        if (err == EBUSY)
+            err = plat_copyover(&w->dir, w->temp, w->base.c_str());
+        if (err) {
+            what = "cannot replace the file";
+            bad = i;
+        } else {
+            w->temp[0] = '\0';
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        Waiting *w = &waiting[i];
+        if (w->temp[0]) {
+            plat_unlinkat(&w->dir, w->temp);
+            w->temp[0] = '\0';
+        }
+        if (w->fd >= 0)
+            plat_closefd(w->fd);
+        w->fd = -1;
+        if (i == n - 1 || w->dir.path != waiting[n - 1].dir.path)
+            plat_syncdir(&w->dir);
+    }
+    /* after a sync fails none is renamed; after a rename fails, the ones
+     * from it on are not */
+    const int from = what[0] == 'w' ? 0 : bad;
+    const std::string first = waiting[from].name, last = waiting[n - 1].name,
+                      culprit = waiting[bad].name;
+    waitingCount = 0;
+    waitingBytes = 0;
+    for (int i = 0; i < n; ++i) {
+        plat_closedir(&waiting[i].dir);
+        waiting[i].base.clear();
+        waiting[i].name.clear();
+    }
+    if (!err)
+        return;
+    const std::string files = from == n - 1 ? first + " is" : first + " to " + last + " are";
+    if (failing)
+        pm_message("%s: %s: %s: %s not written", culprit.c_str(), what, strerror(err),
+                   files.c_str());
+    else
+        pm_error("%s: %s: %s: %s not written", culprit.c_str(), what, strerror(err), files.c_str());
 }
 
 [[noreturn]] void
@@ -169,7 +270,61 @@ outfile_name(FILE *stream) {
 }
 
 void
+pm_batchcommits(int frames) {
+    batchFrames = frames < 0 ? 0 : frames > BATCH_MOST ? BATCH_MOST : frames;
+}
+
+void
+pm_flushcommits(void) {
+    flushWaiting(false);
+}
+
+namespace {
+
+/* The output closed whole and kept open to wait in the batch, its
+ * writeback started; the batch committed when it is full. */
+void
+commitLater(FILE *f) {
+    int err = 0;
+    if (fflush(f) != 0 || ferror(f))
+        err = errno ? errno : EIO;
+    const long bytes = ftell(f);
+    const int fd = err ? -1 : plat_dupfd(fileno(f));
+    if (!err && fd < 0)
+        err = errno ? errno : EMFILE;
+    if (!err)
+        plat_startwriteback(fd);
+    replacing.stream = NULL;
+    if (fclose(f) != 0 && !err)
+        err = errno ? errno : EIO;
+    if (err) {
+        if (fd >= 0)
+            plat_closefd(fd);
+        replaceError("write error", err);
+    }
+    Waiting *w = &waiting[waitingCount];
+    w->fd = fd;
+    w->dir = replacing.dir;
+    memcpy(w->temp, replacing.temp, sizeof w->temp);
+    w->base = replacing.base;
+    w->name = replacing.name;
+    waitingBytes += bytes > 0 ? (uint64_t)bytes : 0;
+    /* the signal handler may see it now; the temporary file is its */
+    waitingCount = waitingCount + 1;
+    replacing.temp[0] = '\0';
+    replacing.dir = PlatDir{-1, std::string()};
+    if (waitingCount >= batchFrames || waitingBytes >= BATCH_BYTES)
+        flushWaiting(false);
+}
+
+} // namespace
+
+void
 outfile_commit(FILE *f) {
+    if (batchFrames > 0 && !replacing.inPlace) {
+        commitLater(f);
+        return;
+    }
     int err = 0;
     if (fflush(f) != 0 || ferror(f))
         err = errno ? errno : EIO;

@@ -231,6 +231,22 @@ plat_closefd(int fd);
 int
 plat_syncfile(FILE *f);
 
+/* A second descriptor of the same open file (-1 on failure): it keeps
+ * the file open once its stream is closed. */
+int
+plat_dupfd(int fd);
+
+/* Starts the writeback of what the file holds and returns at once
+ * (sync_file_range on Linux; nothing where the system has no such
+ * call): a later plat_syncfd then waits for less.  A hint only. */
+void
+plat_startwriteback(int fd);
+
+/* Pushes the file's data, and what is needed to read it back, to the disk
+ * (fdatasync).  0 or an errno value.  Async-signal-safe on POSIX. */
+int
+plat_syncfd(int fd);
+
 /* Renames `from` in `dir` over `to` (a name in `dir`), replacing it.  0
  * or an errno value: EBUSY when `to` is a mount point (a file bind-mounted
  * into a container), which no rename can replace. */

@@ -437,6 +437,29 @@ plat_syncfile(FILE *f) {
 }
 
 int
+plat_dupfd(int fd) {
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void
+plat_startwriteback(int fd) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
+int
+plat_syncfd(int fd) {
+#if defined(__APPLE__)
+    return fsync(fd) == 0 ? 0 : errno;
+#else
+    return fdatasync(fd) == 0 ? 0 : errno;
+#endif
+}
+
+int
 plat_replace(const PlatDir *dir, const char *from, const char *to) {
     return renameat(dir->fd, from, dir->fd, to) == 0 ? 0 : errno;
 }

@@ -390,6 +390,21 @@ plat_syncfile(FILE *f) {
 }
 
 int
+plat_dupfd(int fd) {
+    return _dup(fd);
+}
+
+void
+plat_startwriteback(int fd) {
+    (void)fd;
+}
+
+int
+plat_syncfd(int fd) {
+    return _commit(fd) == 0 ? 0 : errno;
+}
+
+int
 plat_replace(const PlatDir *dir, const char *from, const char *to) {
     if (MoveFileExW(widen(inDir(dir, from).c_str()).c_str(), widen(inDir(dir, to).c_str()).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -202,6 +202,24 @@ pm_streamname(FILE *stream);
 FILE *
 pm_openwreplace(const char *name);
 
+/* From now on, outputs of pm_openwreplace are committed in batches, as a
+ * stream of images writes them: when one is closed, its writeback is
+ * started and it waits, whole and open, under its temporary name; every
+ * `frames` outputs (or sooner, once those waiting hold 64 MiB), at
+ * pm_flushcommits, when the run fails (pm_error) and when a signal ends
+ * it, each waiting one is synced and renamed to its name, then their
+ * folder is synced once.  A name that appears is still a complete file;
+ * only a SIGKILL or a power loss can leave complete files under their
+ * temporary names (".bmpwright-" and random letters).  A sync that fails
+ * removes every temporary file of its batch and ends the run with a
+ * message naming the files.  0, the default, commits each alone. */
+void
+pm_batchcommits(int frames);
+
+/* Commits every output waiting in a batch, as above. */
+void
+pm_flushcommits(void);
+
 /* Gives an output stream the buffer every output of the program has
  * (PM_OUTPUT_BUFFER_SIZE bytes at `storage`, which must live as long as
  * the stream): its bytes go out through putc one at a time, and a big

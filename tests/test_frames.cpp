@@ -216,6 +216,18 @@ TEST_F(Cli, ABadImageEndsTheStreamKeepingTheFilesBefore) {
     } cases[] = {
         {"a bad third of five", good + good + "P3 1 1 255 1 2 300\n" + good + good, 2,
          "bmpwright: image 3: Standard input: sample value 300 in row 1 is above the maxval 255\n"},
+        /* files are synced and renamed 8 at a time: 9 to 11 are waiting
+         * when the twelfth fails, and get their names */
+        {"a bad twelfth after eleven",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 11; ++i)
+                 s += good;
+             return s + "P3 1 1 255 1 2 300\n";
+         }(),
+         11,
+         "bmpwright: image 12: Standard input: sample value 300 in row 1 is above the maxval "
+         "255\n"},
         {"a truncated last image", good + good + "P6 2 2 255\nabc", 2,
          "bmpwright: image 3: Standard input: truncated: the image data stops in row 1 of 2\n"},
         {"something else after the images", good + "\nGIF89a", 1,

@@ -1,12 +1,17 @@
 # A signal in the middle of a stream of images: the files of the images
-# before stay as they were written, the one in progress leaves no
-# temporary file, and the run ends as the signal would.
+# before get their names (they may still be waiting for their batch's
+# sync, under temporary names: the signal syncs and renames them), the
+# one in progress leaves no temporary file, and the run ends as the
+# signal would.
 . "$(dirname "$0")/prelude.sh"
 rm -f pid
-# the signal, once the first two files are there and the third is begun
+# the signal, once the first two files are written, named or waiting,
+# and the third is begun: three temporary files, or f2.bmp and one
+temps() { ls -a | grep -c '^\.bmpwright-'; }
 (
     i=0
-    while { [ ! -e f2.bmp ] || ! ls .bmpwright-* >/dev/null 2>&1; } && [ $i -lt 1000 ]; do
+    while [ "$(temps)" -lt 3 ] && { [ ! -e f2.bmp ] || [ "$(temps)" -lt 1 ]; } &&
+        [ $i -lt 1000 ]; do
         sleep 0.02
         i=$((i + 1))
     done
