@@ -16,9 +16,10 @@ image's own colours beside our own 8-bit run, and the peers that write
 the same form (ImageMagick, GraphicsMagick, ffmpeg).
 Last the streams: 50 frames of 320 x 240 and 200 of 640 x 480, one BMP a
 frame with --output=f%03d.bmp, against ImageMagick and ffmpeg writing the
-same files from the same stream and against 50 runs of ours, one a frame,
-each run into an empty folder; and the stream's peak memory against its
-first frame's alone.
+same files from the same stream, against 50 runs of ours, one a frame,
+and against ours with the syncs made to return at once (bench/nosync.so,
+LD_PRELOAD), each run into an empty folder; and the stream's peak memory
+against its first frame's alone.
 
     bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
                  [--plain] [--pin CPU] [--after-peer]
@@ -123,6 +124,12 @@ def bench_streams(args, pin, tool, plain_tool, gen, data, magick, only):
         tools = [("bmpwright", pin + [tool, "--quiet", "--output=" + pattern, path])]
         if plain_tool:
             tools.append(("plain", pin + [plain_tool, "--quiet", "--output=" + pattern, path]))
+        # the syncs made to return at once (bench/nosync.so): what our own
+        # work costs beside the disk's
+        nosync = os.path.join(os.path.dirname(tool), "bench", "nosync.so")
+        if os.path.exists(nosync):
+            tools.append(("no-syncs", ["env", "LD_PRELOAD=" + nosync] + pin +
+                          [tool, "--quiet", "--output=" + pattern, path]))
         first = os.path.join(folder, "f001.ppm")
         tools.append(("one-frame", pin + [tool, "--quiet", "--output=" +
                                           os.path.join(out, "one.bmp"), first]))
@@ -308,14 +315,16 @@ def measure(cmd, runs, before=None):
 
 
 def ensure_plain(here):
-    """The plain Release build's binary, configured and built if missing."""
+    """The plain Release build's binary, configured if missing and built
+    from the sources as they are (a build left from an older tree would
+    time old code)."""
     build = os.path.join(here, "..", "build", "plain")
     tool = os.path.join(build, "bmpwright")
-    if not os.path.exists(tool):
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         subprocess.run(["cmake", "--preset", "plain"], cwd=os.path.join(here, ".."), check=True,
                        stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", build, "--target", "bmpwright"], check=True,
-                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "bmpwright"], check=True,
+                   stdout=subprocess.DEVNULL)
     return tool
 
 

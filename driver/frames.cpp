@@ -1,7 +1,8 @@
 /* A stream of images (--output with %d): each image of the input to a
  * file of its own, numbered from 1, read, analysed and written alone, one
  * image's pixels in memory at a time; the files synced and renamed into
- * place eight at a time, or as many as have arrived.
+ * place in batches of eight (pm_batchcommits), or as many as have
+ * arrived.
  *
  * State: none.
  */

@@ -39,25 +39,33 @@ struct Replacing {
 Replacing replacing;
 
 /* Outputs committed in batches (pm_batchcommits): each one closed, its
- * descriptor kept, waiting under its temporary name.  The signal handler
- * reads these: an entry is filled before the count takes it in. */
+ * descriptor kept, waiting under its temporary name, the oldest first in
+ * a ring.  The signal handler reads these: an entry is filled before the
+ * count takes it in, and one committed is cleared before the ring lets
+ * it go. */
 struct Waiting {
     int fd;
     PlatDir dir;
-    char temp[64];
+    char temp[64]; /* "" once renamed or removed */
     std::string base, name;
+    uint64_t bytes;
 };
 
-enum { BATCH_MOST = 64 };
+enum { BATCH_MOST = 64, RING = 2 * BATCH_MOST };
 const uint64_t BATCH_BYTES = (uint64_t)64 << 20;
 
 int batchFrames;
-Waiting waiting[BATCH_MOST];
-volatile sig_atomic_t waitingCount;
+Waiting waiting[RING];
+volatile sig_atomic_t waitingHead, waitingCount;
 uint64_t waitingBytes;
 
+Waiting *
+waitingAt(int i) {
+    return &waiting[(waitingHead + i) % RING];
+}
+
 void
-flushWaiting(bool failing);
+flushWaiting(int n, bool failing);
 
 /* The output stream's buffer (pm_bufferoutput). */
 char outputBuffer[PM_OUTPUT_BUFFER_SIZE];
@@ -74,7 +82,7 @@ removeTemp(void) {
         replacing.temp[0] = '\0';
     }
     /* the complete files before the one that failed keep their names */
-    flushWaiting(true);
+    flushWaiting(waitingCount, true);
 }
 
 /* A signal that ends the run takes the temporary file with it, and gives
@@ -86,7 +94,7 @@ onFatalSignal(int sig) {
         plat_unlinkat(&replacing.dir, replacing.temp);
     const int n = waitingCount;
     for (int i = 0; i < n; ++i) {
-        Waiting *w = &waiting[i];
+        Waiting *w = waitingAt(i);
         if (!w->temp[0])
             continue;
         if ((w->fd >= 0 && plat_syncfd(w->fd) != 0) ||
@@ -94,28 +102,28 @@ onFatalSignal(int sig) {
             plat_unlinkat(&w->dir, w->temp);
     }
     for (int i = 0; i < n; ++i)
-        if (i == n - 1 || waiting[i].dir.path != waiting[n - 1].dir.path)
-            plat_syncdir(&waiting[i].dir);
+        if (i == n - 1 || waitingAt(i)->dir.path != waitingAt(n - 1)->dir.path)
+            plat_syncdir(&waitingAt(i)->dir);
     plat_resignal(sig);
 }
 
-/* The outputs waiting, synced, then each closed and renamed to its name,
- * then their folders synced.  A sync or a rename that fails removes what
- * is still waiting and ends the run naming the files; when the run is
- * failing already (`failing`: pm_error's cleanup), it only says so. */
+/* The `n` oldest outputs waiting, synced, then each closed and renamed to
+ * its name, then their folders synced.  A sync or a rename that fails
+ * removes what is still waiting and ends the run naming the files; when
+ * the run is failing already (`failing`: pm_error's cleanup), it only
+ * says so. */
 void
-flushWaiting(bool failing) {
-    const int n = waitingCount;
-    if (n == 0)
+flushWaiting(int n, bool failing) {
+    if (n <= 0)
         return;
     int err = 0, bad = 0;
     const char *what = "write error";
     for (int i = 0; i < n && !err; ++i) {
-        err = plat_syncfd(waiting[i].fd);
+        err = plat_syncfd(waitingAt(i)->fd);
         bad = i;
     }
     for (int i = 0; i < n && !err; ++i) {
-        Waiting *w = &waiting[i];
+        Waiting *w = waitingAt(i);
         /* closed before it is renamed: Windows renames no open file */
         plat_closefd(w->fd);
         w->fd = -1;
@@ -129,8 +137,10 @@ flushWaiting(bool failing) {
             w->temp[0] = '\0';
         }
     }
-    for (int i = 0; i < n; ++i) {
-        Waiting *w = &waiting[i];
+    /* after a failure, every file still waiting goes, not only these */
+    const int gone = err ? (int)waitingCount : n;
+    for (int i = 0; i < gone; ++i) {
+        Waiting *w = waitingAt(i);
         if (w->temp[0]) {
             plat_unlinkat(&w->dir, w->temp);
             w->temp[0] = '\0';
@@ -138,24 +148,28 @@ flushWaiting(bool failing) {
         if (w->fd >= 0)
             plat_closefd(w->fd);
         w->fd = -1;
-        if (i == n - 1 || w->dir.path != waiting[n - 1].dir.path)
+        if (i == gone - 1 || w->dir.path != waitingAt(gone - 1)->dir.path)
             plat_syncdir(&w->dir);
     }
     /* after a sync fails none is renamed; after a rename fails, the ones
      * from it on are not */
     const int from = what[0] == 'w' ? 0 : bad;
-    const std::string first = waiting[from].name, last = waiting[n - 1].name,
-                      culprit = waiting[bad].name;
-    waitingCount = 0;
-    waitingBytes = 0;
-    for (int i = 0; i < n; ++i) {
-        plat_closedir(&waiting[i].dir);
-        waiting[i].base.clear();
-        waiting[i].name.clear();
+    const std::string first = waitingAt(from)->name, last = waitingAt(gone - 1)->name,
+                      culprit = waitingAt(bad)->name;
+    for (int i = 0; i < gone; ++i) {
+        Waiting *w = waitingAt(i);
+        plat_closedir(&w->dir);
+        w->base.clear();
+        w->name.clear();
+        waitingBytes -= w->bytes;
     }
+    /* the handler may see a ring moved on before its count: the entries
+     * it would read past the end are cleared */
+    waitingHead = (waitingHead + gone) % RING;
+    waitingCount = waitingCount - gone;
     if (!err)
         return;
-    const std::string files = from == n - 1 ? first + " is" : first + " to " + last + " are";
+    const std::string files = from == gone - 1 ? first + " is" : first + " to " + last + " are";
     if (failing)
         pm_message("%s: %s: %s: %s not written", culprit.c_str(), what, strerror(err),
                    files.c_str());
@@ -276,7 +290,7 @@ pm_batchcommits(int frames) {
 
 void
 pm_flushcommits(void) {
-    flushWaiting(false);
+    flushWaiting(waitingCount, false);
 }
 
 namespace {
@@ -302,19 +316,24 @@ commitLater(FILE *f) {
             plat_closefd(fd);
         replaceError("write error", err);
     }
-    Waiting *w = &waiting[waitingCount];
+    Waiting *w = waitingAt(waitingCount);
     w->fd = fd;
     w->dir = replacing.dir;
     memcpy(w->temp, replacing.temp, sizeof w->temp);
     w->base = replacing.base;
     w->name = replacing.name;
-    waitingBytes += bytes > 0 ? (uint64_t)bytes : 0;
+    w->bytes = bytes > 0 ? (uint64_t)bytes : 0;
+    waitingBytes += w->bytes;
     /* the signal handler may see it now; the temporary file is its */
     waitingCount = waitingCount + 1;
     replacing.temp[0] = '\0';
     replacing.dir = PlatDir{-1, std::string()};
-    if (waitingCount >= batchFrames || waitingBytes >= BATCH_BYTES)
-        flushWaiting(false);
+    /* A batch is synced once the one after it is full too: its data has
+     * had that long to reach the disk, so its syncs seldom wait. */
+    if (waitingBytes >= BATCH_BYTES)
+        flushWaiting(waitingCount, false);
+    else if (waitingCount >= 2 * batchFrames)
+        flushWaiting(batchFrames, false);
 }
 
 } // namespace

@@ -204,15 +204,16 @@ pm_openwreplace(const char *name);
 
 /* From now on, outputs of pm_openwreplace are committed in batches, as a
  * stream of images writes them: when one is closed, its writeback is
- * started and it waits, whole and open, under its temporary name; every
- * `frames` outputs (or sooner, once those waiting hold 64 MiB), at
- * pm_flushcommits, when the run fails (pm_error) and when a signal ends
- * it, each waiting one is synced and renamed to its name, then their
- * folder is synced once.  A name that appears is still a complete file;
- * only a SIGKILL or a power loss can leave complete files under their
- * temporary names (".bmpwright-" and random letters).  A sync that fails
- * removes every temporary file of its batch and ends the run with a
- * message naming the files.  0, the default, commits each alone. */
+ * started and it waits, whole and open, under its temporary name.  Once
+ * 2 x `frames` wait, the oldest `frames` are synced and renamed to their
+ * names, then their folder is synced once; at pm_flushcommits, past
+ * 64 MiB waiting, when the run fails (pm_error) and when a signal ends
+ * it, every waiting one is.  A name that appears is still a complete
+ * file; only a SIGKILL or a power loss can leave complete files under
+ * their temporary names (".bmpwright-" and random letters).  A sync that
+ * fails removes every temporary file waiting and ends the run with a
+ * message naming the files.  0, the default, commits each alone;
+ * `frames` is at most 64. */
 void
 pm_batchcommits(int frames);
 

@@ -228,6 +228,17 @@ TEST_F(Cli, ABadImageEndsTheStreamKeepingTheFilesBefore) {
          11,
          "bmpwright: image 12: Standard input: sample value 300 in row 1 is above the maxval "
          "255\n"},
+        /* past the ring of waiting files, which wraps after 128 */
+        {"a bad image after 150",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 150; ++i)
+                 s += good;
+             return s + "P3 1 1 255 1 2 300\n";
+         }(),
+         150,
+         "bmpwright: image 151: Standard input: sample value 300 in row 1 is above the maxval "
+         "255\n"},
         {"a truncated last image", good + good + "P6 2 2 255\nabc", 2,
          "bmpwright: image 3: Standard input: truncated: the image data stops in row 1 of 2\n"},
         {"something else after the images", good + "\nGIF89a", 1,
