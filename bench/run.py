@@ -66,6 +66,9 @@ FORMS = [
     ("photoa-premultiply", "photoa", ["--alpha", "--premultiply"], []),
     ("dith256-rle", "dith256", ["--rle"], ["imagemagick", "graphicsmagick"]),
     ("pal256-rle", "pal256", ["--rle"], ["imagemagick", "graphicsmagick"]),
+    # 16 colours: RLE4, beside our own 4-bit run
+    ("dith16-rle", "dith16", ["--rle"], ["imagemagick", "graphicsmagick"]),
+    ("pal16-rle", "pal16", ["--rle"], ["imagemagick", "graphicsmagick"]),
     # the image's own 256 colours from a palette file, against our own map
     ("dith256-palette", "dith256", ["--palette"], []),
 ]
@@ -220,10 +223,18 @@ def bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only,
         pixels = int(gargs[-2]) * int(gargs[-1])
         tools = [("floor-putc", pin + [floor, path, str(bmp_bytes), str(pixels), "putc"]),
                  ("bmpwright", pin + [tool, "--quiet"] + opts + [path])]
-        if opts == ["--rle"] or opts[0].startswith("--palette"):
-            tools.append(("ours-8-bit", pin + [tool, "--quiet", "--bpp=8", path]))
+        # run-length codes beside our own uncompressed run at their depth,
+        # in each build
+        colours = next((c for n, _, c in images if n == image), 0)
+        depth = "4" if 0 < colours <= 16 else "8"
+        beside = opts == ["--rle"] or opts[0].startswith("--palette")
+        if beside:
+            tools.append(("ours-%s-bit" % depth, pin + [tool, "--quiet", "--bpp=" + depth, path]))
         if plain_tool:
             tools.append(("plain", pin + [plain_tool, "--quiet"] + opts + [path]))
+            if beside:
+                tools.append(("plain-%s-bit" % depth,
+                              pin + [plain_tool, "--quiet", "--bpp=" + depth, path]))
         for peer in peers:
             if peer == "ffmpeg" and not shutil.which("ffmpeg"):
                 continue
@@ -241,7 +252,9 @@ def bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only,
             if label not in results:
                 continue
             wall, tail, rss = results[label]
-            vs = "" if label in ("floor-putc", "bmpwright", "plain") else "%.3f" % (ours / wall)
+            # the plain build against its own uncompressed run
+            mine = results["plain"][0] if label.startswith("plain-") else ours
+            vs = "" if label in ("floor-putc", "bmpwright", "plain") else "%.3f" % (mine / wall)
             print("%-12s %6.1f %-14s %9.3f %7.3f %9.1f %8.2f %9s" % (
                 name, mb, label, wall, tail, rss / 1024.0, wall / results["floor-putc"][0], vs))
         sizes = ""

@@ -409,14 +409,21 @@ highestBit(uint64_t m) {
 
 inline int
 bitCount(uint64_t m) {
-#if defined(__GNUC__)
-    return __builtin_popcountll(m);
-#else
-    int n = 0;
-    for (; m; m &= m - 1)
-        ++n;
-    return n;
-#endif
+    /* in registers: the compiler's own call is a library routine where
+     * the target has no popcount instruction */
+    m = m - ((m >> 1) & 0x5555555555555555u);
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return (int)((m * 0x0101010101010101u) >> 56);
+}
+
+/* The word's 64 indices into the stretch from pos0, whatever part of
+ * them is taken: a copy of a fixed size, no call (pix has room for them,
+ * and what lies past the pixels taken is written again before it is
+ * read). */
+inline void
+copyWord(Stretch *e, int pos0, const unsigned char *p) {
+    memcpy(e->pix + pos0, p, 64);
 }
 
 /* The pixels from p (their indices; p[-1], p[-2] the two before them,
@@ -452,8 +459,7 @@ takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
         if (decide)
             count = lowestBit(decide);
         const uint64_t taken = count == 64 ? starts : starts & (((uint64_t)1 << count) - 1);
-        if (count)
-            memcpy(e->pix + pos0, p, (size_t)count);
+        copyWord(e, pos0, p);
         if (taken) {
             st->runs += bitCount(taken);
             st->start = pos0 + highestBit(taken);
@@ -476,8 +482,7 @@ takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
             i = j + 2;
             len = 2;
         }
-        if (count)
-            memcpy(e->pix + pos0, p, (size_t)count);
+        copyWord(e, pos0, p);
         for (int k = 0; k < n; ++k)
             e->runEnd[st->runs++] = (uint16_t)(pos0 + ends[k]);
         if (n)
