@@ -55,6 +55,7 @@ typedef struct CmdlineInfo {
     int premultiply;             /* --premultiply: the alpha form's colours premultiplied */
     BmpHeader header;            /* --header: the info header asked for, or the form's */
     int mergeColors;             /* --merge-colors */
+    DitherMethod dither;         /* --dither: the pixels mapped onto --palette's colours */
 } CmdlineInfo;
 
 /* The record of a command line without arguments: standard input to
@@ -80,6 +81,7 @@ typedef enum OptionId {
     OPTION_SIZEIMAGE,
     OPTION_PREMULTIPLY,
     OPTION_HEADER,
+    OPTION_DITHER,
     OPTION_COUNT
 } OptionId;
 
@@ -93,6 +95,7 @@ typedef struct GivenOptions {
     const char *background;
     int32_t dpi;
     const char *header;
+    const char *dither;
 } GivenOptions;
 
 /* What goes with what (cmdline.cpp's table): "" when the options given

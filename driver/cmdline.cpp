@@ -52,6 +52,7 @@ defaultCmdline(void) {
     info.premultiply = 0;
     info.header = BMP_HEADER_DEFAULT;
     info.mergeColors = 0;
+    info.dither = DITHER_OFF;
     return info;
 }
 
@@ -67,6 +68,7 @@ enum : unsigned {
     WRITES_FORM = 1u << 5,    /* a form of the file of its own */
     WRITES_INDEX0 = 1u << 6,  /* the colour of index 0 */
     WRITES_ALPHA = 1u << 7,   /* an alpha channel */
+    WRITES_PALETTE = 1u << 8, /* a palette file's colours */
 };
 
 /* An option that cannot go with what another writes, and what it says. */
@@ -131,7 +133,7 @@ const OptionRule RULES[] = {
       {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
                            "16-bit pixels")},
       {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}, {}},
-    {OPTION_PALETTE, 0, "--palette", WRITES_INDEX0,
+    {OPTION_PALETTE, 0, "--palette", WRITES_INDEX0 | WRITES_PALETTE,
      {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
     {OPTION_BACKGROUND, 0, "--background", WRITES_INDEX0,
      {{WRITES_INDEX0, refusal("%s cannot be used with %s, which gives index 0 its colour")},
@@ -150,6 +152,9 @@ const OptionRule RULES[] = {
     {OPTION_PREMULTIPLY, 0, "--premultiply", 0, {},
      {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's "
                             "alpha, which only --alpha writes")}},
+    {OPTION_DITHER, 0, "--dither", 0, {},
+     {WRITES_PALETTE, refusal("%s needs --palette: it maps each pixel onto the nearest of the "
+                              "palette's colours, which only --palette gives")}},
 };
 // clang-format on
 
@@ -197,6 +202,27 @@ headerOf(const char *text) {
                                      : BMP_HEADER_DEFAULT;
 }
 
+/* --dither's value: none, floyd-steinberg or atkinson, or any prefix of
+ * one that no other has; DITHER_OFF for anything else. */
+DitherMethod
+ditherOf(const char *text) {
+    const struct {
+        const char *name;
+        DitherMethod method;
+    } methods[] = {{"none", DITHER_NONE},
+                   {"floyd-steinberg", DITHER_FLOYD_STEINBERG},
+                   {"atkinson", DITHER_ATKINSON}};
+    const size_t n = strlen(text);
+    DitherMethod found = DITHER_OFF;
+    for (const auto &m : methods)
+        if (n > 0 && strncmp(text, m.name, n) == 0) {
+            if (found != DITHER_OFF)
+                return DITHER_OFF;
+            found = m.method;
+        }
+    return found;
+}
+
 /* The option's own value, checked where its row comes: "" or why not. */
 std::string
 valueRefusal(const OptionRule &rule, const GivenOptions *g) {
@@ -219,6 +245,12 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
         if (headerOf(g->header) == BMP_HEADER_DEFAULT)
             return formatted("the value of option '--header' must be info, v4 or v5, not '%s'",
                              pm_quoted(g->header).c_str());
+        return "";
+    case OPTION_DITHER:
+        if (ditherOf(g->dither) == DITHER_OFF)
+            return formatted("the value of option '--dither' must be none, floyd-steinberg or "
+                             "atkinson (or a prefix of one), not '%s'",
+                             pm_quoted(g->dither).c_str());
         return "";
     case OPTION_DPI:
         if (g->dpi < 1 || g->dpi > DPI_MAX)
@@ -306,6 +338,7 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
     c->sizeImage = g->given[OPTION_SIZEIMAGE] ? 1 : 0;
     c->premultiply = g->given[OPTION_PREMULTIPLY] ? 1 : 0;
     c->header = g->given[OPTION_HEADER] ? headerOf(g->header) : BMP_HEADER_DEFAULT;
+    c->dither = g->given[OPTION_DITHER] ? ditherOf(g->dither) : DITHER_OFF;
 }
 
 namespace {
@@ -369,7 +402,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
             mergeSwitch = 0, sizeImageSwitch = 0, rgb555Switch = 0, premultiplySwitch = 0;
     GivenOptions g = GivenOptions();
-    g.output = g.palette = g.background = g.header = "";
+    g.output = g.palette = g.background = g.header = g.dither = "";
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
@@ -389,7 +422,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     option_def[12] = OptionEntry{0, "rgb555", OPT_FLAG, &rgb555Switch, 0};
     option_def[13] = OptionEntry{0, "premultiply", OPT_FLAG, &premultiplySwitch, 0};
     option_def[14] = OptionEntry{0, "header", OPT_STRING, &g.header, OPT_ONCE};
-    option_def[15] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[15] = OptionEntry{0, "dither", OPT_STRING, &g.dither, OPT_ONCE};
+    option_def[16] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -416,7 +450,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
                    {OPTION_SIZEIMAGE, &sizeImageSwitch},
                    {OPTION_RGB555, &rgb555Switch},
                    {OPTION_PREMULTIPLY, &premultiplySwitch},
-                   {OPTION_HEADER, &g.header}};
+                   {OPTION_HEADER, &g.header},
+                   {OPTION_DITHER, &g.dither}};
     for (const auto &t : targets)
         g.given[t.id] = optGiven(t.target);
 

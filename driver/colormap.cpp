@@ -5,6 +5,7 @@
  * State: none.
  */
 #include "driver/colormap.h"
+#include "driver/dither.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -105,6 +106,8 @@ analyzeColors(ColorMap *map) {
 
 void
 readPaletteFile(const char *filespec, FixedPalette *fixed) {
+    if (readPaletteForm(filespec, fixed))
+        return;
     /* the reader's messages name the file; they say it is the palette */
     pm_setmessageprefix("--palette: ");
     FILE *f = pm_openr(filespec);
@@ -237,6 +240,8 @@ mapColors(ColorMap *map, const ColorChoice *choice) {
     if (choice->merge)
         mergeColors(map);
     if (choice->fixed) {
+        if (choice->dither != DITHER_OFF)
+            ditherToPalette(map, choice->fixed, choice->dither);
         mapToPalette(map, choice->fixed);
         if (choice->bpp != -1 && choice->bpp < map->minimumBpp)
             pm_error("--bpp=%d cannot hold the %d entries of the palette %s", choice->bpp,

@@ -26,6 +26,16 @@
 #include "bmp/bmp.h"
 #include "imagelib/ppm.h"
 
+/* How --dither maps the pixels onto a palette file's colours: not at all
+ * (DITHER_OFF: each must be one of them), each to its nearest colour, or
+ * with the error diffused. */
+typedef enum DitherMethod {
+    DITHER_OFF,
+    DITHER_NONE,
+    DITHER_FLOYD_STEINBERG,
+    DITHER_ATKINSON
+} DitherMethod;
+
 /* Largest number of colours a colour map can hold. */
 enum { MAXCOLORS = BMP_PALETTE_MAX };
 
@@ -57,6 +67,7 @@ typedef struct ColorChoice {
     const FixedPalette *fixed; /* --palette's entries, or NULL */
     int32_t background;        /* --background as 0xRRGGBB, or -1 */
     int bpp;                   /* the depth asked for, or -1 */
+    DitherMethod dither;       /* --dither, with --palette */
 } ColorChoice;
 
 /* "analyzing colors...", then the map the choice asks for.  Refuses a
@@ -113,5 +124,16 @@ sortAsStored(ColorHist hist, int32_t n, uint32_t maxval);
  * are the entries. */
 void
 readPaletteFile(const char *filespec, FixedPalette *fixed);
+
+/* The palette forms beside the images (palettefile.cpp): "grey:N", a ramp
+ * of N greys (N 2, 4, 16 or 256: entry k is k * 255 / (N - 1)); a GIMP
+ * or a JASC palette, told by its first line; an Adobe colour table
+ * (.act: 768 bytes, or 772 with a count) and a hex list (.hex, .txt: one
+ * rrggbb or #rrggbb a line), told by the name.  True with the entries in
+ * *fixed, in file order; false for any other file, an image for
+ * readPaletteFile.  A malformed palette ends the run, naming the file,
+ * the line and the fault. */
+bool
+readPaletteForm(const char *filespec, FixedPalette *fixed);
 
 #endif

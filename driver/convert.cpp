@@ -87,7 +87,8 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
         conv->bpp = 24;
         conv->colormapped = 0;
     } else {
-        const ColorChoice choice{cmdline->mergeColors, fixed, cmdline->background, cmdline->bpp};
+        const ColorChoice choice{cmdline->mergeColors, fixed, cmdline->background, cmdline->bpp,
+                                 cmdline->dither};
         mapColors(map, &choice);
         if (cmdline->form == BMP_FORM_RLE) {
             if (!map->colorHash) {

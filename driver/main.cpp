@@ -16,7 +16,8 @@ namespace {
 const char usage[] =
     "usage: bmpwright [--windows | --os2] [--bpp=N]\n"
     "                 [--rgb565 | --rgb555 | --alpha | --rle]\n"
-    "                 [--palette=PAL | --background=#rrggbb] [--merge-colors]\n"
+    "                 [--palette=PAL [--dither=none|floyd-steinberg|atkinson] |\n"
+    "                  --background=#rrggbb] [--merge-colors]\n"
     "                 [--premultiply] [--header=info|v4|v5] [--dpi=N] [--sizeimage]\n"
     "                 [--output=OUT] [--quiet] [FILE]\n"
     "\n"
@@ -33,7 +34,11 @@ const char usage[] =
     "      --premultiply  with --alpha: the colours premultiplied by alpha\n"
     "      --header=H  the info header: info (40 bytes), v4 (108) or v5 (124)\n"
     "      --palette=PAL  the colour map is the pixels of the image file PAL,\n"
-    "                 index 0 first; every colour must be in it\n"
+    "                 index 0 first, or the entries of a GIMP (.gpl), JASC (.pal),\n"
+    "                 Adobe (.act) or hex (.hex, .txt) palette, or grey:N (N 2, 4,\n"
+    "                 16, 256: a ramp of greys); every colour must be in it\n"
+    "      --dither=M  with --palette: each pixel onto the nearest entry, M none,\n"
+    "                 floyd-steinberg or atkinson (the error diffused)\n"
     "      --background=#rrggbb  this colour takes index 0 of the colour map\n"
     "      --merge-colors  colours the BMP stores alike (above 8 bits a\n"
     "                 sample) are one colour\n"
@@ -54,6 +59,7 @@ const char usage[] =
     "          bmpwright --bpp=24 --output=logo.bmp logo.ppm\n"
     "          bmpwright --alpha --output=icon.bmp icon.pam\n"
     "          bmpwright --palette=game.ppm --output=frame1.bmp frame1.ppm\n"
+    "          bmpwright --palette=panel.gpl --dither=fl --output=eink.bmp photo.ppm\n"
     "          ffmpeg -i clip.mp4 -f image2pipe -c:v ppm - | bmpwright "
     "--output=f%04d.bmp\n";
 

@@ -4,7 +4,8 @@
  * it give the colour map's options (mapOptionsOf); the rest is the input
  * file.  The options go through the command line's table: what it
  * refuses is not converted, what it accepts is, every image a stream
- * holds among them.  Every
+ * holds among them.  A first byte of 0x7f gives the rest to the palette
+ * file parsers instead (readPalette).  Every
  * input must end in a BMP that the tests' own reader finds sound, or in
  * one clean pm_error, never in a crash.
  *
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -131,7 +133,8 @@ optionsOf(uint8_t b, GivenOptions *g) {
 
 /* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:
  * a count byte n and n + 1 entries of three bytes follow), a background
- * (2: three bytes follow) or both (3: both follow), bit 2 --merge-colors,
+ * (2: three bytes follow) or a palette and --dither (3: the palette, then
+ * a byte whose value mod 3 is the method), bit 2 --merge-colors,
  * bits 3-5 a resolution (6 and 7: none, and --header=info or v4), bit 6 a
  * stream (every image of the input), bit 7 --windows.  Returns the bytes
  * taken, or 0 when they run out. */
@@ -157,7 +160,14 @@ mapOptionsOf(const uint8_t *data, size_t size, GivenOptions *g, FixedPalette *fi
         g->given[OPTION_PALETTE] = 1;
         g->palette = "palette";
     }
-    if (m & 2) {
+    if ((m & 3) == 3) {
+        if (size < used + 1)
+            return 0;
+        const char *methods[] = {"none", "floyd-steinberg", "atkinson"};
+        g->given[OPTION_DITHER] = 1;
+        g->dither = methods[data[used] % 3];
+        used += 1;
+    } else if (m & 2) {
         if (size < used + 3)
             return 0;
         snprintf(background, 8, "#%02x%02x%02x", data[used], data[used + 1], data[used + 2]);
@@ -179,6 +189,36 @@ mapOptionsOf(const uint8_t *data, size_t size, GivenOptions *g, FixedPalette *fi
     return used;
 }
 
+/* The palette file parsers: the byte after 0x7f picks the name's ending
+ * (.gpl, .pal, .act, .hex, .txt, .ppm), the rest is the file.  Every file
+ * gives 1 to 256 entries or one clean pm_error. */
+void
+readPalette(const uint8_t *data, size_t size) {
+    if (size < 1)
+        return;
+    const char *endings[] = {".gpl", ".pal", ".act", ".hex", ".txt", ".ppm"};
+    const char *tmp = getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/bmpwright-fuzz-palette-" +
+                       std::to_string((long)getpid()) + endings[data[0] % 6];
+    FILE *f = fopen(name.c_str(), "wb");
+    if (!f)
+        abort();
+    if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1)
+        abort();
+    fclose(f);
+    FixedPalette fixed{};
+    try {
+        readPaletteFile(name.c_str(), &fixed);
+        if (fixed.count < 1 || fixed.count > MAXCOLORS)
+            abort();
+        free((void *)fixed.name);
+    } catch (const Failure &) {
+    }
+    pm_setmessageprefix(NULL);
+    ppm_setheadercheck(NULL, NULL);
+    remove(name.c_str());
+}
+
 } // namespace
 
 extern "C" int
@@ -187,8 +227,14 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pm_setquiet(1);
     if (size < 1)
         return 0;
+    /* 0x7f asks for --os2 with --rle, which the table refuses: it is free
+     * for the palette files */
+    if (data[0] == 0x7f) {
+        readPalette(data + 1, size - 1);
+        return 0;
+    }
     GivenOptions given{};
-    given.output = given.palette = given.background = given.header = "";
+    given.output = given.palette = given.background = given.header = given.dither = "";
     optionsOf(data[0], &given);
     FixedPalette fixed;
     char background[8];

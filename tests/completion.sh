@@ -7,7 +7,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir pics notes.ppm.d
-touch a.ppm b.pgm c.pbm d.pnm e.png f.txt g.pam pics/x.ppm 'out file.bmp' '[1].ppm' 1.ppm
+touch a.ppm b.pgm c.pbm d.pnm e.png f.txt g.pam h.gpl pics/x.ppm 'out file.bmp' '[1].ppm' 1.ppm
 
 passed=0 failed=0
 expect() {   # expect "WANT" WORDS... : completing the last word
@@ -27,10 +27,13 @@ expect() {   # expect "WANT" WORDS... : completing the last word
 }
 expect "--background= --bpp= " bmpwright --b
 expect "--palette= --premultiply " bmpwright --p
-expect "--dpi= " bmpwright --d
 expect "96 " bmpwright --dpi = 9
 expect "a.ppm " bmpwright --palette = a
-expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm g.pam notes.ppm.d pics " bmpwright --palette ""
+expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm f.txt g.pam grey:16 grey:2 grey:256 grey:4 h.gpl notes.ppm.d pics " bmpwright --palette ""
+expect "grey:16 grey:2 grey:256 grey:4 " bmpwright --palette = gr
+expect "floyd-steinberg " bmpwright --dither = f
+expect "atkinson floyd-steinberg none " bmpwright --dither = ""
+expect "--dither= --dpi= " bmpwright --d
 expect "--os2 --output= " bmpwright --o
 expect "--rgb555 --rgb565 --rle " bmpwright --r
 expect "--rgb555 " bmpwright --rgb55

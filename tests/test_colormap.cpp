@@ -389,4 +389,155 @@ TEST_F(Cli, DpiSetsTheResolutionFields) {
     }
 }
 
+TEST_F(Cli, PaletteFileForms) {
+    /* every form gives its entries in file order: here blue, black, red */
+    std::string act(768, '\0');
+    act[2] = '\xff';
+    act[6] = '\xff';
+    std::string act772 = act + std::string("\x00\x03\xff\xff", 4);
+    const struct {
+        const char *name;
+        std::string text;
+        size_t entries;
+    } forms[] = {
+        {"p.gpl",
+         "GIMP Palette\nName: three\nColumns: 3\n# a comment\n0 0 255 blue\n  0 0 0\tblack\n"
+         "255 0 0 red\n\n",
+         3},
+        {"p.pal", "JASC-PAL\r\n0100\r\n3\r\n0 0 255\r\n0 0 0\r\n255 0 0\r\n", 3},
+        {"p.act", act, 256},
+        {"q.act", act772, 3},
+        {"p.hex", "0000ff\n#000000\nFF0000\n", 3},
+        {"p.txt", "#0000ff\r\n000000\r\n\r\nff0000", 3},
+    };
+    spit(dir + "/in", ppmRow({RED, BLUE, BLACK}));
+    for (const auto &f : forms) {
+        spit(dir + "/" + f.name, f.text);
+        const Result r = run(std::string("--palette=") + f.name + " in");
+        ASSERT_EQ(r.status, 0) << f.name << ": " << r.err;
+        const DecodedBmp d = decoded(r);
+        EXPECT_EQ(mapOf(d, 3), (std::vector<uint32_t>{BLUE, BLACK, RED})) << f.name;
+        EXPECT_EQ(d.index, (std::vector<int>{2, 0, 1})) << f.name;
+        EXPECT_NE(r.err.find("(" + std::to_string(f.entries) + " entries)"), std::string::npos)
+            << f.name << ": " << r.err;
+    }
+    /* the grey ramps: entry k is k * 255 / (N - 1) */
+    spit(dir + "/grey", ppmRow({BLACK, WHITE}));
+    for (int n : {2, 4, 16, 256}) {
+        const Result r = run("--quiet --palette=grey:" + std::to_string(n) + " grey");
+        ASSERT_EQ(r.status, 0) << n << ": " << r.err;
+        const DecodedBmp d = decoded(r);
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(d.palette[(size_t)k] >> 8, 0x010101u * (uint32_t)(k * 255 / (n - 1))) << n;
+        EXPECT_EQ(d.index, (std::vector<int>{0, n - 1})) << n;
+    }
+    /* a file named grey:4 is ./grey:4 */
+    spit(dir + "/grey:4", "P3 1 1 255 0 0 0\n");
+    spit(dir + "/black", ppmRow({BLACK}));
+    EXPECT_NE(run("--palette=./grey:4 black").err.find("(1 entries)"), std::string::npos);
+}
+
+TEST_F(Cli, MalformedPalettesAreRefused) {
+    const std::string many = [] {
+        std::string s = "GIMP Palette\n";
+        for (int i = 0; i < 257; ++i)
+            s += "1 2 3\n";
+        return s;
+    }();
+    const struct {
+        const char *name;
+        std::string text, err;
+    } cases[] = {
+        {"a.gpl", "GIMP Palette\n0 0 256 x\n", "a.gpl: line 2: a value above 255: '0 0 256 x'"},
+        {"b.gpl", "GIMP Palette\n1 2\n", "b.gpl: line 2: not a colour as 'R G B name': '1 2'"},
+        {"c.gpl", "GIMP Palette\n# nothing\n", "c.gpl: no colours in it: a palette needs one"},
+        {"d.gpl", many, "d.gpl: line 258: more than 256 entries, which a colour map cannot hold"},
+        {"e.gpl", "GIMP Palette\n" + std::string(1100, '1') + "\n",
+         "e.gpl: line 2: a line longer than 1024 bytes"},
+        {"f.pal", "JASC-PAL\n0100\n2\n1 2 3\n", "f.pal: 1 entries, fewer than the count of 2"},
+        {"g.pal", "JASC-PAL\n0100\n300\n", "g.pal: line 3: the count of entries must be 1 to 256"},
+        {"h.pal", "JASC-PAL\n0200\n", "h.pal: line 2: a JASC palette's second line is 0100"},
+        {"i.act", std::string(700, '\0'), "i.act: an Adobe colour table (.act) has 768 or 772"},
+        {"j.act", std::string(768, '\0') + std::string("\x01\x01\0\0", 4),
+         "j.act: an Adobe colour table of 257 entries"},
+        {"k.hex", "ff00ff\nzz0000\n", "k.hex: line 2: not a colour as rrggbb or #rrggbb: 'zz0000'"},
+        {"l.txt", std::string("ff00ff\n\x01\x02\x03\n", 11),
+         "l.txt: line 2: a byte that is not text: this is a binary file"},
+        {"m.hex", "", "m.hex: no colours in it"},
+        {"n.hex", "#ff00f\n", "n.hex: line 1: not a colour as rrggbb or #rrggbb: '#ff00f'"},
+        {"o.gpl", "GIMP Palette\n\x1b[31m 1 2 3\n", "o.gpl: line 2: a byte that is not text"},
+    };
+    spit(dir + "/in", ppmRow({RED}));
+    spit(dir + "/old.bmp", "old");
+    for (const auto &c : cases) {
+        spit(dir + "/" + c.name, c.text);
+        const Result r = run(std::string("--output=old.bmp --palette=") + c.name + " in");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find("bmpwright: --palette: " + c.err), std::string::npos)
+            << c.name << ": " << r.err;
+        EXPECT_EQ(slurp(dir + "/old.bmp"), "old") << c.name;
+    }
+    const struct {
+        const char *args, *err;
+    } refusals[] = {
+        {"--dither=f in",
+         "bmpwright: --dither needs --palette: it maps each pixel onto the nearest "
+         "of the palette's colours, which only --palette gives\n"},
+        {"--palette=grey:2 --dither=x in",
+         "bmpwright: the value of option '--dither' must be none, floyd-steinberg or atkinson (or "
+         "a prefix of one), not 'x'\n"},
+        {"--palette=grey:2 --dither= in",
+         "bmpwright: the value of option '--dither' must be none, floyd-steinberg or atkinson (or "
+         "a prefix of one), not ''\n"},
+        {"--palette=grey:3 in", "bmpwright: --palette=grey:N is a ramp of N greys, N 2, 4, 16 or "
+                                "256, not '3' (a file of that name is ./grey:3)\n"},
+        {"--palette=grey:2 in", "bmpwright: the color 255 0 0 (#ff0000) of the image, first at "
+                                "column 1, row 1, is not in the palette grey:2\n"},
+    };
+    for (const auto &c : refusals) {
+        const Result r = run(std::string("--quiet ") + c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+TEST_F(Cli, DitherMapsOntoThePaletteInItsOrder) {
+    /* red, a dark red, a grey onto a palette of white, black, red: the
+     * indices are the palette's, whatever the image's colours */
+    spit(dir + "/pal.hex", "ffffff\n000000\nff0000\n");
+    spit(dir + "/in", ppmRow({RED, 0x800000, 0x404040, WHITE}));
+    const Result none = run("--palette=pal.hex --dither=none in");
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(decoded(none).index, (std::vector<int>{2, 2, 1, 0}));
+    EXPECT_NE(none.err.find("2 pixels mapped to the nearest of 3 colours, no dithering"),
+              std::string::npos)
+        << none.err;
+    /* every frame of a stream mapped on its own, each the one alone */
+    std::string stream;
+    for (int i = 0; i < 3; ++i)
+        stream += "P6 3 2 255\n" + std::string("\x90\x10\x10\x10\x90\x10\x40\x40\x40"
+                                               "\xff\xff\xff\x70\x70\x70\x20\x20\xc0",
+                                               18);
+    const std::string one = stream.substr(0, stream.size() / 3);
+    for (const char *m : {"floyd-steinberg", "atkinson", "n"}) {
+        ASSERT_EQ(shell(dir, "rm -f f*.bmp"), 0);
+        const Result r = run(
+            "--quiet --palette=pal.hex --dither=" + std::string(m) + " --output=f%d.bmp", stream);
+        ASSERT_EQ(r.status, 0) << m << ": " << r.err;
+        const std::string alone =
+            run("--quiet --palette=pal.hex --dither=" + std::string(m), one).out;
+        for (const char *f : {"f1.bmp", "f2.bmp", "f3.bmp"})
+            EXPECT_EQ(slurp(dir + "/" + f), alone) << m << ": " << f;
+        Result a;
+        a.out = alone;
+        EXPECT_EQ(decoded(a).index.size(), 6u);
+    }
+    /* with the colour-map forms */
+    for (const char *form : {"--bpp=8", "--bpp=4", "--rle", "--os2"}) {
+        const Result r = run(std::string("--quiet --palette=pal.hex --dither=f ") + form + " in");
+        ASSERT_EQ(r.status, 0) << form << ": " << r.err;
+        EXPECT_EQ(decoded(r).error, "") << form;
+    }
+}
+
 } // namespace

@@ -149,6 +149,7 @@ class Options : public testing::Test {
             case OPTION_BACKGROUND: args->push_back("--background=#ffffff"); break;
             case OPTION_DPI: args->push_back("--dpi=300"); break;
             case OPTION_HEADER: args->push_back("--header=v4"); break;
+            case OPTION_DITHER: args->push_back("--dither=floyd-steinberg"); break;
             default: args->push_back(r.name);
             }
         std::vector<char *> argv;
@@ -375,6 +376,7 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
             g.background = "#ffffff";
             g.dpi = 72;
             g.header = "v4";
+            g.dither = "none";
             g.given[rows[i].id] = g.given[rows[j].id] = 1;
             g.bpp = rows[i].id == OPTION_BPP ? rows[i].value : rows[j].value;
             const bool refused = !optionRefusal(&g).empty();

@@ -1,0 +1,306 @@
+/* The palette forms beside the images that --palette reads: the built-in
+ * grey ramps (grey:N), GIMP and JASC palettes, Adobe colour tables and
+ * hex lists, each to at most MAXCOLORS entries in file order.
+ *
+ * State: none.
+ */
+#include "driver/colormap.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "imagelib/pm.h"
+
+namespace {
+
+/* The most a palette file may hold, and a line of its text. */
+const size_t FILE_MOST = (size_t)1 << 20;
+const size_t LINE_MOST = 1024;
+
+enum PaletteForm { FORM_IMAGE, FORM_GIMP, FORM_JASC, FORM_ACT, FORM_HEX };
+
+bool
+endsWith(const std::string &name, const char *tail) {
+    const size_t n = strlen(tail);
+    if (name.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if ((name[name.size() - n + i] | 32) != tail[i])
+            return false;
+    return true;
+}
+
+bool
+startsWith(const std::string &text, const char *head) {
+    return text.compare(0, strlen(head), head) == 0;
+}
+
+char *
+copyName(const std::string &name) {
+    char *copy = (char *)malloc(name.size() + 1);
+    if (!copy)
+        pm_error("out of memory: cannot copy the palette file's name");
+    memcpy(copy, name.c_str(), name.size() + 1);
+    return copy;
+}
+
+/* A palette file read whole, with what is needed to tell of a fault. */
+struct PaletteText {
+    std::string name; /* quoted, as pm_streamname gives it */
+    std::string bytes;
+    FixedPalette *fixed;
+};
+
+[[noreturn]] void
+badLine(const PaletteText &t, int line, const char *what, const std::string &text) {
+    const std::string shown = text.size() > 80 ? text.substr(0, 80) + "..." : text;
+    pm_error("%s: line %d: %s: '%s'", t.name.c_str(), line, what, pm_quoted(shown.c_str()).c_str());
+}
+
+void
+addEntry(const PaletteText &t, int line, const std::string &text, unsigned r, unsigned g,
+         unsigned b) {
+    if (t.fixed->count == MAXCOLORS)
+        badLine(t, line, "more than 256 entries, which a colour map cannot hold", text);
+    const int32_t i = t.fixed->count++;
+    t.fixed->entries.red[i] = (unsigned char)r;
+    t.fixed->entries.green[i] = (unsigned char)g;
+    t.fixed->entries.blue[i] = (unsigned char)b;
+}
+
+/* The text's lines, each without its line end (LF, CR LF or CR); a line
+ * past LINE_MOST or a byte that no text has (NUL, or a control other than
+ * tab) is refused. */
+std::vector<std::string>
+linesOf(const PaletteText &t) {
+    std::vector<std::string> lines;
+    std::string line;
+    const std::string &s = t.bytes;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        const bool end = i == s.size();
+        const unsigned char c = end ? '\n' : (unsigned char)s[i];
+        if (c == '\n' || c == '\r') {
+            if (!(end && line.empty() && !lines.empty() && i > 0 &&
+                  (s[i - 1] == '\n' || s[i - 1] == '\r')))
+                lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+                ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            badLine(t, (int)lines.size() + 1,
+                    "a byte that is not text: this is a binary file, not a palette of text", line);
+        line += (char)c;
+        if (line.size() > LINE_MOST)
+            badLine(t, (int)lines.size() + 1, "a line longer than 1024 bytes", line);
+    }
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+bool
+isBlank(const std::string &line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+/* "R G B" at the start of a line, decimal, each 0..255; the rest of the
+ * line after it in *restP.  False when the line does not start so; a
+ * value above 255 is refused. */
+bool
+readTriple(const PaletteText &t, int line, const std::string &text, unsigned v[3], size_t *restP) {
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        if (at == text.size() || text[at] < '0' || text[at] > '9')
+            return false;
+        unsigned n = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            n = n * 10 + (unsigned)(text[at++] - '0');
+            if (n > 255)
+                badLine(t, line, "a value above 255", text);
+        }
+        if (at < text.size() && text[at] != ' ' && text[at] != '\t')
+            return false;
+        v[k] = n;
+    }
+    *restP = at;
+    return true;
+}
+
+void
+readGimp(const PaletteText &t) {
+    const std::vector<std::string> lines = linesOf(t);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        const int n = (int)i + 1;
+        if (isBlank(l) || l[l.find_first_not_of(" \t")] == '#' || startsWith(l, "Name:") ||
+            startsWith(l, "Columns:"))
+            continue;
+        unsigned v[3];
+        size_t rest;
+        if (!readTriple(t, n, l, v, &rest))
+            badLine(t, n, "not a colour as 'R G B name'", l);
+        addEntry(t, n, l, v[0], v[1], v[2]);
+    }
+}
+
+void
+readJasc(const PaletteText &t) {
+    const std::vector<std::string> lines = linesOf(t);
+    auto trimmed = [](const std::string &s) {
+        const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    if (lines.size() < 2 || trimmed(lines[1]) != "0100")
+        badLine(t, 2, "a JASC palette's second line is 0100", lines.size() < 2 ? "" : lines[1]);
+    const std::string countText = lines.size() < 3 ? "" : trimmed(lines[2]);
+    int count = 0;
+    for (char c : countText) {
+        if (c < '0' || c > '9' || count > MAXCOLORS) {
+            count = -1;
+            break;
+        }
+        count = count * 10 + (c - '0');
+    }
+    if (countText.empty() || count < 1 || count > MAXCOLORS)
+        badLine(t, 3, "the count of entries must be 1 to 256", countText);
+    int got = 0;
+    for (size_t i = 3; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        const int n = (int)i + 1;
+        if (isBlank(l))
+            continue;
+        unsigned v[3];
+        size_t rest;
+        if (!readTriple(t, n, l, v, &rest) || !isBlank(l.substr(rest)))
+            badLine(t, n, "not a colour as 'R G B'", l);
+        if (++got > count)
+            badLine(t, n, "more entries than the count on line 3", l);
+        addEntry(t, n, l, v[0], v[1], v[2]);
+    }
+    if (got < count)
+        pm_error("%s: %d entries, fewer than the count of %d on line 3", t.name.c_str(), got,
+                 count);
+}
+
+void
+readHex(const PaletteText &t) {
+    const std::vector<std::string> lines = linesOf(t);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string l = lines[i];
+        const int n = (int)i + 1;
+        if (isBlank(l))
+            continue;
+        const size_t a = l.find_first_not_of(" \t"), b = l.find_last_not_of(" \t");
+        std::string h = l.substr(a, b - a + 1);
+        if (!h.empty() && h[0] == '#')
+            h = h.substr(1);
+        unsigned v = 0;
+        bool ok = h.size() == 6;
+        for (size_t k = 0; ok && k < 6; ++k) {
+            const char c = h[k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            ok = d >= 0;
+            v = v * 16 + (unsigned)(d < 0 ? 0 : d);
+        }
+        if (!ok)
+            badLine(t, n, "not a colour as rrggbb or #rrggbb", l);
+        addEntry(t, n, l, v >> 16, v >> 8 & 255, v & 255);
+    }
+}
+
+void
+readAct(const PaletteText &t) {
+    const std::string &s = t.bytes;
+    if (s.size() != 768 && s.size() != 772)
+        pm_error("%s: an Adobe colour table (.act) has 768 or 772 bytes, not %zu", t.name.c_str(),
+                 s.size());
+    int count = 256;
+    if (s.size() == 772) {
+        count = (unsigned char)s[768] << 8 | (unsigned char)s[769];
+        if (count < 1 || count > 256)
+            pm_error("%s: an Adobe colour table of %d entries: it holds 1 to 256", t.name.c_str(),
+                     count);
+    }
+    for (int i = 0; i < count; ++i)
+        addEntry(t, 0, "", (unsigned char)s[(size_t)i * 3], (unsigned char)s[(size_t)i * 3 + 1],
+                 (unsigned char)s[(size_t)i * 3 + 2]);
+}
+
+} // namespace
+
+bool
+readPaletteForm(const char *filespec, FixedPalette *fixed) {
+    const std::string spec = filespec;
+    fixed->count = 0;
+    if (startsWith(spec, "grey:")) {
+        const std::string n = spec.substr(5);
+        const int levels = n == "2" ? 2 : n == "4" ? 4 : n == "16" ? 16 : n == "256" ? 256 : 0;
+        if (!levels)
+            pm_error("--palette=grey:N is a ramp of N greys, N 2, 4, 16 or 256, not '%s' (a file "
+                     "of that name is ./%s)",
+                     pm_quoted(n.c_str()).c_str(), pm_quoted(filespec).c_str());
+        for (int k = 0; k < levels; ++k) {
+            const unsigned char v = (unsigned char)(k * 255 / (levels - 1));
+            fixed->entries.red[k] = fixed->entries.green[k] = fixed->entries.blue[k] = v;
+        }
+        fixed->count = levels;
+        fixed->name = copyName(spec);
+        return true;
+    }
+    const bool act = endsWith(spec, ".act");
+    const bool hex = endsWith(spec, ".hex") || endsWith(spec, ".txt");
+    pm_setmessageprefix("--palette: ");
+    FILE *f = pm_openr(filespec);
+    PaletteText t{pm_streamname(f), std::string(), fixed};
+    /* the first bytes tell a GIMP or JASC palette; an image goes back to
+     * the image reader, from its start */
+    char head[16];
+    const size_t got = fread(head, 1, sizeof head, f);
+    const std::string first(head, got);
+    const PaletteForm form = act                                 ? FORM_ACT
+                             : hex                               ? FORM_HEX
+                             : startsWith(first, "GIMP Palette") ? FORM_GIMP
+                             : startsWith(first, "JASC-PAL")     ? FORM_JASC
+                                                                 : FORM_IMAGE;
+    if (form == FORM_IMAGE) {
+        if (fseek(f, 0, SEEK_SET) != 0)
+            pm_error("%s: cannot read it again from its start: a palette image must be a file",
+                     t.name.c_str());
+        pm_close(f);
+        pm_setmessageprefix(NULL);
+        return false;
+    }
+    t.bytes = first;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        t.bytes.append(buf, n);
+        if (t.bytes.size() > FILE_MOST)
+            pm_error("%s: more than %zu bytes: not a palette", t.name.c_str(), FILE_MOST);
+    }
+    if (ferror(f))
+        pm_error("%s: read error", t.name.c_str());
+    pm_close(f);
+    switch (form) {
+    case FORM_GIMP: readGimp(t); break;
+    case FORM_JASC: readJasc(t); break;
+    case FORM_ACT: readAct(t); break;
+    default: readHex(t); break;
+    }
+    if (fixed->count == 0)
+        pm_error("%s: no colours in it: a palette needs one at least", t.name.c_str());
+    pm_setmessageprefix(NULL);
+    fixed->name = copyName(t.name);
+    return true;
+}
