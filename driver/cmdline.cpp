@@ -416,7 +416,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     /* --p stays --palette's, as before --premultiply */
     option_def[7] = OptionEntry{0, "palette", OPT_STRING, &g.palette, OPT_ONCE | OPT_LETTER};
     option_def[8] = OptionEntry{0, "background", OPT_STRING, &g.background, OPT_ONCE};
-    option_def[9] = OptionEntry{0, "dpi", OPT_INT, &g.dpi, OPT_ONCE};
+    /* --d stays --dpi's, as before --dither */
+    option_def[9] = OptionEntry{0, "dpi", OPT_INT, &g.dpi, OPT_ONCE | OPT_LETTER};
     option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &mergeSwitch, 0};
     option_def[11] = OptionEntry{0, "sizeimage", OPT_FLAG, &sizeImageSwitch, 0};
     option_def[12] = OptionEntry{0, "rgb555", OPT_FLAG, &rgb555Switch, 0};

@@ -31,6 +31,9 @@ reach(int v, int lo, int *leastP, int *mostP) {
 }
 
 /* The candidates of a cell, made once, into np->lists. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void
 makeCell(NearestPalette *np, int cell) {
     const int lo[3] = {(cell / (CELLS_A_SIDE * CELLS_A_SIDE)) * CELL_SIDE,
@@ -59,10 +62,14 @@ makeCell(NearestPalette *np, int cell) {
         }
 }
 
-/* floor(a / n) for n > 0, whatever a's sign. */
+/* floor((e + UNIT / 2) / UNIT) for the error sums a pixel gathers (at
+ * most 16 x 255 either way), without a branch: shifted up by a multiple
+ * of UNIT to a sum that is never negative, shifted back after. */
+template <int UNIT>
 inline int
-floorDiv(int a, int n) {
-    return a >= 0 ? a / n : -((-a + n - 1) / n);
+roundedShare(int e) {
+    const uint32_t lift = (uint32_t)1 << 20;
+    return (int)(((uint32_t)(e + UNIT / 2) + lift) / UNIT) - (int)(lift / UNIT);
 }
 
 inline int
@@ -110,26 +117,127 @@ grouped(unsigned long long n) {
     return out;
 }
 
-/* Where each share of a pixel's error goes: a column offset, a row
- * offset, and its weight in the method's unit. */
-struct Share {
-    int dx, dy, weight;
-};
-
-const Share FLOYD_STEINBERG[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
-const Share ATKINSON[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
-
-/* Rows of errors, a row of pixels each with margins of 2 columns, for the
- * row in hand and the `ahead` rows after it, in a ring. */
-struct Errors {
-    int32_t cols, ahead;
-    std::vector<int32_t> e; /* (ahead + 1) rows of (cols + 4) x 3 */
-    Errors(int32_t c, int32_t a) : cols(c), ahead(a), e((size_t)(a + 1) * (size_t)(c + 4) * 3) {}
-    int32_t *at(int32_t y, int32_t x) {
-        return &e[(((size_t)(y % (ahead + 1)) * (size_t)(cols + 4)) + (size_t)(x + 2)) * 3];
+/* nearestEntry's search, inlined into the pixel loops. */
+inline int32_t
+findNearest(NearestPalette *np, int r, int g, int b) {
+    const int cell = (r >> CELL_BITS) * CELLS_A_SIDE * CELLS_A_SIDE +
+                     (g >> CELL_BITS) * CELLS_A_SIDE + (b >> CELL_BITS);
+    int32_t start = np->cellStart.data()[cell];
+    if (start < 0) {
+        makeCell(np, cell);
+        start = np->cellStart[(size_t)cell];
     }
-    void clearRow(int32_t y) { memset(at(y, -2), 0, (size_t)(cols + 4) * 3 * sizeof(int32_t)); }
-};
+    const uint16_t *list = np->lists.data() + start;
+    const int n = list[0];
+    int32_t best = list[1];
+    int bestDistance = 1 << 30;
+    for (int k = 1; k <= n; ++k) {
+        const unsigned char *e = np->rgb[list[k]];
+        const int d = squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = list[k];
+        }
+    }
+    return best;
+}
+
+/* The rows of errors a method keeps: the row in hand and those after it
+ * that its shares reach (Floyd-Steinberg 1, Atkinson 2), each a row of
+ * pixels with a margin of 2 columns either side, where the shares that
+ * would leave the image fall and are dropped. */
+template <DitherMethod M>
+constexpr int
+rowsAhead() {
+    return M == DITHER_ATKINSON ? 2 : M == DITHER_FLOYD_STEINBERG ? 1 : 0;
+}
+
+/* One pixel's error `d` (working value less the entry's, per channel),
+ * given to the pixels its method's shares reach: FS 7/16 right, 3/16
+ * below left, 5/16 below, 1/16 below right; Atkinson 1/8 each to x + 1
+ * and x + 2, to x - 1, x and x + 1 below, and to x two rows below.  `at`
+ * are the rows' errors at the pixel's column. */
+template <DitherMethod M>
+inline void
+giveError(int32_t *const *at, const int d[3]) {
+    for (int c = 0; c < 3; ++c) {
+        if (M == DITHER_FLOYD_STEINBERG) {
+            at[0][3 + c] += 7 * d[c];
+            at[1][-3 + c] += 3 * d[c];
+            at[1][c] += 5 * d[c];
+            at[1][3 + c] += d[c];
+        } else {
+            at[0][3 + c] += d[c];
+            at[0][6 + c] += d[c];
+            at[1][-3 + c] += d[c];
+            at[1][c] += d[c];
+            at[1][3 + c] += d[c];
+            at[2][c] += d[c];
+        }
+    }
+}
+
+/* Every pixel of the map by method M (the loops made for each method, so
+ * that they test none of it); returns the pixels that were not colours
+ * of the palette. */
+template <DitherMethod M>
+unsigned long long
+mapPixels(ColorMap *map, NearestPalette *np, const EntrySet &entries) {
+    constexpr int AHEAD = rowsAhead<M>();
+    constexpr int UNIT = M == DITHER_ATKINSON ? 8 : 16;
+    const int32_t cols = map->cols;
+    const size_t stride = ((size_t)cols + 4) * 3;
+    std::vector<int32_t> ring(stride * (AHEAD + 1), 0);
+    const uint32_t maxval = map->maxval;
+    unsigned long long mapped = 0;
+    uint32_t lastKey = ~0u; /* the last pixel's colour, for DITHER_NONE */
+    int32_t lastIndex = 0;
+    for (int32_t y = 0; y < map->rows; ++y) {
+        int32_t *rows[(size_t)AHEAD + 1];
+        for (int k = 0; k <= AHEAD; ++k)
+            rows[k] = &ring[(size_t)((y + k) % (AHEAD + 1)) * stride + 6];
+        if (AHEAD > 0) /* the farthest row is new: no error yet */
+            memset(rows[AHEAD] - 6, 0, stride * sizeof(int32_t));
+        Pixel *row = map->pixels[y];
+        for (int32_t x = 0; x < cols; ++x) {
+            Pixel *p = &row[x];
+            int s[3];
+            if (maxval == 255) {
+                s[0] = (int)p->r;
+                s[1] = (int)p->g;
+                s[2] = (int)p->b;
+            } else {
+                s[0] = BMPscalesample(p->r, maxval);
+                s[1] = BMPscalesample(p->g, maxval);
+                s[2] = BMPscalesample(p->b, maxval);
+            }
+            const uint32_t key = (uint32_t)s[0] << 16 | (uint32_t)s[1] << 8 | (uint32_t)s[2];
+            int32_t i;
+            if (M == DITHER_NONE) {
+                if (key != lastKey) {
+                    lastKey = key;
+                    lastIndex = findNearest(np, s[0], s[1], s[2]);
+                }
+                i = lastIndex;
+            } else {
+                int32_t *at[(size_t)AHEAD + 1];
+                for (int k = 0; k <= AHEAD; ++k)
+                    at[k] = rows[k] + 3 * (size_t)x;
+                int w[3];
+                for (int c = 0; c < 3; ++c)
+                    w[c] = clamp255(s[c] + roundedShare<UNIT>(at[0][c]));
+                i = findNearest(np, w[0], w[1], w[2]);
+                const unsigned char *chosen = np->rgb[i];
+                const int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
+                giveError<M>(at, d);
+            }
+            mapped += !entries.has(s[0], s[1], s[2]);
+            const unsigned char *chosen = np->rgb[i];
+            *p = Pixel{chosen[0], chosen[1], chosen[2]};
+        }
+    }
+    return mapped;
+}
 
 } // namespace
 
@@ -147,23 +255,7 @@ makeNearest(NearestPalette *np, const FixedPalette *fixed) {
 
 int32_t
 nearestEntry(NearestPalette *np, int r, int g, int b) {
-    const int cell = (r >> CELL_BITS) * CELLS_A_SIDE * CELLS_A_SIDE +
-                     (g >> CELL_BITS) * CELLS_A_SIDE + (b >> CELL_BITS);
-    if (np->cellStart[(size_t)cell] < 0)
-        makeCell(np, cell);
-    const uint16_t *list = &np->lists[(size_t)np->cellStart[(size_t)cell]];
-    const int n = list[0];
-    int32_t best = list[1];
-    int bestDistance = 1 << 30;
-    for (int k = 1; k <= n; ++k) {
-        const unsigned char *e = np->rgb[list[k]];
-        const int d = squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = list[k];
-        }
-    }
-    return best;
+    return findNearest(np, r, g, b);
 }
 
 void
@@ -171,43 +263,10 @@ ditherToPalette(ColorMap *map, const FixedPalette *fixed, DitherMethod method) {
     NearestPalette np;
     makeNearest(&np, fixed);
     const EntrySet entries(&np);
-    const Share *shares = method == DITHER_ATKINSON ? ATKINSON : FLOYD_STEINBERG;
-    const int nShares = method == DITHER_ATKINSON ? 6 : 4;
-    const int unit = method == DITHER_ATKINSON ? 8 : 16;
-    const bool diffuse = method != DITHER_NONE;
-    Errors err(map->cols, diffuse ? (method == DITHER_ATKINSON ? 2 : 1) : 0);
-    const uint32_t maxval = map->maxval;
-    unsigned long long mapped = 0;
-    for (int32_t y = 0; y < map->rows; ++y) {
-        if (diffuse)
-            err.clearRow(y + err.ahead);
-        Pixel *row = map->pixels[y];
-        for (int32_t x = 0; x < map->cols; ++x) {
-            Pixel *p = &row[x];
-            const int s[3] = {maxval == 255 ? (int)p->r : BMPscalesample(p->r, maxval),
-                              maxval == 255 ? (int)p->g : BMPscalesample(p->g, maxval),
-                              maxval == 255 ? (int)p->b : BMPscalesample(p->b, maxval)};
-            mapped += !entries.has(s[0], s[1], s[2]);
-            int w[3] = {s[0], s[1], s[2]};
-            int32_t *e = diffuse ? err.at(y, x) : NULL;
-            if (diffuse)
-                for (int c = 0; c < 3; ++c)
-                    w[c] = clamp255(s[c] + floorDiv(e[c] + unit / 2, unit));
-            const int32_t i = nearestEntry(&np, w[0], w[1], w[2]);
-            const unsigned char *chosen = np.rgb[i];
-            if (diffuse)
-                for (int k = 0; k < nShares; ++k) {
-                    const Share &sh = shares[k];
-                    /* errors that would leave the image are dropped */
-                    if (x + sh.dx < 0 || x + sh.dx >= map->cols || y + sh.dy >= map->rows)
-                        continue;
-                    int32_t *to = err.at(y + sh.dy, x + sh.dx);
-                    for (int c = 0; c < 3; ++c)
-                        to[c] += sh.weight * (w[c] - chosen[c]);
-                }
-            *p = Pixel{chosen[0], chosen[1], chosen[2]};
-        }
-    }
+    const unsigned long long mapped =
+        method == DITHER_FLOYD_STEINBERG ? mapPixels<DITHER_FLOYD_STEINBERG>(map, &np, entries)
+        : method == DITHER_ATKINSON      ? mapPixels<DITHER_ATKINSON>(map, &np, entries)
+                                         : mapPixels<DITHER_NONE>(map, &np, entries);
     map->maxval = 255;
     const char *how = method == DITHER_NONE              ? "no dithering"
                       : method == DITHER_FLOYD_STEINBERG ? "Floyd-Steinberg"

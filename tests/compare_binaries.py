@@ -104,6 +104,10 @@ CHANGES = {
         # --rgb stays --rgb565's)
         rewrite=[], reworded=[], added=[], accepted=[], usage=True,
     ),
+    "dither": dict(   # --dither and the palette file forms: the usage text changes
+        # (--d stays --dpi's)
+        rewrite=[], reworded=[], added=[], accepted=[], usage=True,
+    ),
 }
 
 

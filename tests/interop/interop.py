@@ -216,6 +216,53 @@ def cases():
     yield from dpi_cases(images)
     yield from sizeimage_cases(images)
     yield from header_cases(images)
+    yield from dither_cases(images)
+
+
+PANEL7 = [(0, 0, 0), (255, 255, 255), (0, 255, 0), (0, 0, 255), (255, 0, 0), (255, 255, 0),
+          (255, 128, 0)]
+
+
+def dither_cases(images):
+    """Images of many colours onto a palette of fewer (a 7-colour e-paper
+    panel, given as a GIMP palette, and 4 greys), by each --dither method:
+    the readers must give the mapped pixels (dithered() below)."""
+    picked = [im for im in images if im["kind"] in ("ppm", "pam-rgb") and im["colours"] >= 20
+              and im["w"] > 1][:4]
+    greys = [(v, v, v) for v in (0, 85, 170, 255)]
+    for n, im in enumerate(picked):
+        pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"])
+        for method in ("none", "floyd-steinberg", "atkinson"):
+            entries = PANEL7 if n % 2 == 0 else greys
+            pal = dict(entries=entries, kind="gpl", tag="dither%d" % len(entries))
+            yield dict(im, pixels=pixels, distinct=len(entries), cls="windows", form=None,
+                       bpp=None, depth=depth_for(len(entries)), palette=pal, dither=method)
+
+
+def dithered(c):
+    """The pixels of a --dither case as the rules map them: samples scaled
+    to 8 bits, the nearest entry (ties to the lowest index), the error in
+    sixteenths (Floyd-Steinberg) or eighths (Atkinson)."""
+    m, w, h = c["maxval"], c["w"], c["h"]
+    pal = c["palette"]["entries"]
+    method = c["dither"]
+    unit = 8 if method == "atkinson" else 16
+    shares = {"none": [], "floyd-steinberg": [(1, 0, 7), (-1, 1, 3), (0, 1, 5), (1, 1, 1)],
+              "atkinson": [(1, 0, 1), (2, 0, 1), (-1, 1, 1), (0, 1, 1), (1, 1, 1), (0, 2, 1)]}
+    err = [[[0, 0, 0] for _ in range(w)] for _ in range(h)]
+    out = []
+    for y in range(h):
+        for x in range(w):
+            s = [v * 255 // m for v in c["pixels"][y][x]]
+            if method != "none":
+                s = [min(255, max(0, v + (e + unit // 2) // unit)) for v, e in zip(s, err[y][x])]
+            best = min(range(len(pal)), key=lambda i: (sum((a - b) ** 2 for a, b in zip(pal[i], s)), i))
+            for dx, dy, wt in shares[method]:
+                if 0 <= x + dx < w and y + dy < h:
+                    for k in range(3):
+                        err[y + dy][x + dx][k] += wt * (s[k] - pal[best][k])
+            out.extend(pal[best])
+    return out
 
 
 def scaled_colours(c):
@@ -317,6 +364,9 @@ def header_cases(images):
 
 def encode_palette(pal):
     """The palette file: its entries as one row, in the palette's form."""
+    if pal["kind"] == "gpl":
+        return ("GIMP Palette\nName: %s\n" % pal["tag"] + "".join(
+            "%d %d %d entry%d\n" % (q + (i,)) for i, q in enumerate(pal["entries"]))).encode()
     row = [list(pal["entries"])]
     if pal["kind"] == "pgm":
         return encode([[(q[0],) * 3 for q in row[0]]], 255, "pgm", False)
@@ -334,7 +384,8 @@ def name_of(c):
         else "", "-dpi%d" % c["dpi"] if c.get("dpi") else "") + (
         "-sizeimage" if c.get("sizeimage") else "") + (
         "-premultiply" if c.get("premultiply") else "") + (
-        "-header-" + c["header"] if c.get("header") else "")
+        "-header-" + c["header"] if c.get("header") else "") + (
+        "-dither-" + c["dither"] if c.get("dither") else "")
 
 
 def alpha_of(c):
@@ -354,7 +405,7 @@ def expected(c, channels=3):
         tops = (31, 63, 31) if c["form"] == "rgb565" else (31, 31, 31)
         return bytes((2 * s * top + m) // (2 * m)
                      for row in c["pixels"] for p in row for s, top in zip(p, tops))
-    rgb = [s * 255 // m for row in c["pixels"] for p in row for s in p]
+    rgb = dithered(c) if c.get("dither") else [s * 255 // m for row in c["pixels"] for p in row for s in p]
     a = alpha_of(c) if c.get("form") == "alpha" else [255] * (c["w"] * c["h"])
     if c.get("premultiply"):
         # each colour byte times the alpha byte, as --premultiply writes it
@@ -607,6 +658,8 @@ def options_of(c, palette_file):
         args.append("--premultiply")
     if c.get("header"):
         args.append("--header=" + c["header"])
+    if c.get("dither"):
+        args.append("--dither=" + c["dither"])
     return args
 
 
