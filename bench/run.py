@@ -14,6 +14,9 @@ forms (--rgb565, --rgb555, --alpha, --rle): each against the putc floor for as m
 bytes as its file has, run-length encoding and a --palette file of the
 image's own colours beside our own 8-bit run, and the peers that write
 the same form (ImageMagick, GraphicsMagick, ffmpeg).
+Then --dither: the photo onto 256 and onto 7 colours, without and with
+Floyd-Steinberg, against ImageMagick's -remap, Pillow's quantize(palette=)
+and ffmpeg's paletteuse.
 Last the streams: 50 frames of 320 x 240 and 200 of 640 x 480, one BMP a
 frame with --output=f%03d.bmp, against ImageMagick and ffmpeg writing the
 same files from the same stream, against 50 runs of ours, one a frame,
@@ -162,6 +165,76 @@ def bench_streams(args, pin, tool, plain_tool, gen, data, magick, only):
                               results["one-frame"][2] / 1024.0,
                               results["bmpwright"][2] / results["one-frame"][2]))
         sys.stdout.flush()
+
+
+# --dither: the photo onto a palette of 256 colours (the dithered image's
+# own) and onto the 7 of an e-paper panel, each method against the peers
+# writing BMPs of the same mapping.
+PANEL7 = [(0, 0, 0), (255, 255, 255), (0, 255, 0), (0, 0, 255), (255, 0, 0), (255, 255, 0),
+          (255, 128, 0)]
+PILLOW_REMAP = ("import sys\nfrom PIL import Image\n"
+                "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                "cols = list(Image.open(sys.argv[2]).convert('RGB').getdata())\n"
+                "flat = [v for c in cols for v in c]\n"
+                "pal = Image.new('P', (1, 1))\n"
+                "pal.putpalette(flat + flat[:3] * (256 - len(cols)))\n"
+                "d = Image.Dither.FLOYDSTEINBERG if sys.argv[3] == 'fs' else Image.Dither.NONE\n"
+                "im.quantize(palette=pal, dither=d).save(sys.stdout.buffer, 'BMP')\n")
+
+
+def bench_dither(args, pin, tool, plain_tool, data, magick, pillow, only):
+    """--dither on the photo: ours in both builds against ImageMagick
+    (-remap), Pillow (quantize with a palette) and ffmpeg (paletteuse, which
+    takes palettes of 256 pixels: the 7 colours padded with the first)."""
+    photo = os.path.join(data, "photo.ppm")
+    if not os.path.exists(photo):
+        return
+    pal256 = palette_of(os.path.join(data, "dith256.ppm"), data)
+    pal7 = os.path.join(data, "panel7.ppm")
+    pal7ff = os.path.join(data, "panel7-256.ppm")
+    with open(pal7, "wb") as f:
+        f.write(b"P6\n7 1\n255\n" + bytes(v for c in PANEL7 for v in c))
+    with open(pal7ff, "wb") as f:
+        f.write(b"P6\n16 16\n255\n" + bytes(v for c in PANEL7 + [PANEL7[0]] * 249 for v in c))
+    mb = os.path.getsize(photo) / 1e6
+    for pname, pal, palff in (("256", pal256, pal256), ("7", pal7, pal7ff)):
+        for method, im_m, pil_m, ff_m in (("none", "None", "none", "none"),
+                                          ("floyd-steinberg", "FloydSteinberg", "fs",
+                                           "floyd_steinberg")):
+            name = "dither%s-%s" % (pname, "fs" if pil_m == "fs" else "none")
+            if only and name not in only:
+                continue
+            opts = ["--quiet", "--palette=" + pal, "--dither=" + method, photo]
+            tools = [("bmpwright", pin + [tool] + opts)]
+            if plain_tool:
+                tools.append(("plain", pin + [plain_tool] + opts))
+            if magick:
+                tools.append(("imagemagick", pin + [magick, photo, "-dither", im_m, "-remap", pal,
+                                                    "bmp3:-"]))
+            if pillow:
+                tools.append(("pillow", pin + [pillow, "-c", PILLOW_REMAP, photo, pal, pil_m]))
+            if shutil.which("ffmpeg"):
+                tools.append(("ffmpeg", pin + ["ffmpeg", "-v", "error", "-i", photo, "-i", palff,
+                                               "-lavfi", "paletteuse=dither=" + ff_m,
+                                               "-f", "image2pipe", "-c:v", "bmp", "-"]))
+            results = {}
+            for label, cmd in tools:
+                # the slow peers a few times only (ImageMagick's -remap
+                # without dithering takes 20 s here)
+                runs = args.runs if label in ("bmpwright", "plain") else min(args.runs, 3)
+                try:
+                    results[label] = measure(cmd, runs)
+                except RuntimeError:
+                    print("%-16s %-12s cannot convert this file" % (name, label))
+            ours = results["bmpwright"][0]
+            for label, _ in tools:
+                if label not in results:
+                    continue
+                wall, tail, rss = results[label]
+                vs = "" if label in ("bmpwright", "plain") else "%.3f" % (ours / wall)
+                print("%-16s %6.1f %-12s %9.3f %7.3f %9.1f %9s" % (
+                    name, mb, label, wall, tail, rss / 1024.0, vs))
+            sys.stdout.flush()
 
 
 def peer_command(peer, form, path, magick, gm):
@@ -442,6 +515,10 @@ def main():
     print("%-12s %6s %-14s %9s %7s %9s %8s %9s" % (
         "form", "MB", "tool", "median s", "slowest", "peak MiB", "x putc", "ours/tool"))
     bench_forms(args, pin, tool, plain_tool, gen, floor, data, magick, gm, only, IMAGES)
+    print()
+    print("%-16s %6s %-12s %9s %7s %9s %9s" % (
+        "dither", "MB", "tool", "median s", "slowest", "peak MiB", "ours/tool"))
+    bench_dither(args, pin, tool, plain_tool, data, magick, pillow, only)
 
     print()
     print("%-10s %6s %-13s %9s %7s %9s %9s" % (

@@ -117,9 +117,31 @@ grouped(unsigned long long n) {
     return out;
 }
 
-/* nearestEntry's search, inlined into the pixel loops. */
+enum { SEEN_BITS = 12, FEW_ENTRIES = 16 };
+
+/* Every entry looked at, for a palette of a few, where the cells would
+ * cost more in memory than they save. */
 inline int32_t
-findNearest(NearestPalette *np, int r, int g, int b) {
+scanAll(const NearestPalette *np, int r, int g, int b) {
+    int32_t best = 0;
+    int bestDistance = 1 << 30;
+    for (int32_t i = 0; i < np->count; ++i) {
+        const unsigned char *e = np->rgb[i];
+        const int d = squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+/* The search itself: all of a few entries, else through the colour's
+ * cell. */
+inline int32_t
+searchNearest(NearestPalette *np, int r, int g, int b) {
+    if (np->count <= FEW_ENTRIES)
+        return scanAll(np, r, g, b);
     const int cell = (r >> CELL_BITS) * CELLS_A_SIDE * CELLS_A_SIDE +
                      (g >> CELL_BITS) * CELLS_A_SIDE + (b >> CELL_BITS);
     int32_t start = np->cellStart.data()[cell];
@@ -140,6 +162,21 @@ findNearest(NearestPalette *np, int r, int g, int b) {
         }
     }
     return best;
+}
+
+/* nearestEntry's answer, from the cache of colours found when it is
+ * there (small, so that it stays in the processor's nearest cache: the
+ * colours an image asks again are those of the pixels just before). */
+inline int32_t
+findNearest(NearestPalette *np, int r, int g, int b) {
+    const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
+    const uint32_t at = (key * 2654435761u) >> (32 - SEEN_BITS);
+    if (np->seenColour.data()[at] == key)
+        return np->seenEntry.data()[at];
+    const int32_t i = searchNearest(np, r, g, b);
+    np->seenColour.data()[at] = key;
+    np->seenEntry.data()[at] = (unsigned char)i;
+    return i;
 }
 
 /* The rows of errors a method keeps: the row in hand and those after it
@@ -226,7 +263,7 @@ mapPixels(ColorMap *map, NearestPalette *np, const EntrySet &entries) {
                 int w[3];
                 for (int c = 0; c < 3; ++c)
                     w[c] = clamp255(s[c] + roundedShare<UNIT>(at[0][c]));
-                i = findNearest(np, w[0], w[1], w[2]);
+                i = searchNearest(np, w[0], w[1], w[2]); /* working values seldom repeat */
                 const unsigned char *chosen = np->rgb[i];
                 const int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
                 giveError<M>(at, d);
@@ -251,6 +288,8 @@ makeNearest(NearestPalette *np, const FixedPalette *fixed) {
     }
     np->cellStart.assign((size_t)CELLS_A_SIDE * CELLS_A_SIDE * CELLS_A_SIDE, -1);
     np->lists.clear();
+    np->seenColour.assign((size_t)1 << SEEN_BITS, ~(uint32_t)0);
+    np->seenEntry.assign((size_t)1 << SEEN_BITS, 0);
 }
 
 int32_t

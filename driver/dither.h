@@ -24,12 +24,18 @@
  * is at most the least of the entries' greatest distances to it: every
  * entry that can be nearest anywhere in the cell, or tie there, in index
  * order.  So the search is exact, ties going to the lowest index and a
- * repeated entry never chosen over its first copy. */
+ * repeated entry never chosen over its first copy.  The colours found
+ * are kept in a cache of their own, which an image of smooth gradients
+ * (a photo) asks again and again. */
 typedef struct NearestPalette {
     int32_t count;
     unsigned char rgb[MAXCOLORS][3];
     std::vector<int32_t> cellStart; /* per cell: where its list begins, -1 not made */
     std::vector<uint16_t> lists;    /* each cell's candidates: a count, then indices */
+    /* the colours found lately, direct-mapped by a hash of 0xRRGGBB: the
+     * colour (or ~0, none) and its entry */
+    std::vector<uint32_t> seenColour;
+    std::vector<unsigned char> seenEntry;
 } NearestPalette;
 
 /* The search of `fixed`'s entries. */
