@@ -155,7 +155,7 @@ mergedColorCount(ColorMap *map, const ColorChoice *choice) {
 }
 
 void
-mapToPalette(ColorMap *map, const FixedPalette *fixed) {
+mapToPalette(ColorMap *map, const FixedPalette *fixed, bool mapped) {
     /* The palette's entries as the colours they match, index by index; an
      * entry that repeats an earlier one is a colour no pixel has, so that
      * a pixel takes the first index of its colour. */
@@ -173,9 +173,10 @@ mapToPalette(ColorMap *map, const FixedPalette *fixed) {
     ColorHash hash = ppm_colorhisttocolorhash(hist.data(), fixed->count);
 
     /* Every pixel, as the BMP stores it: in the palette, or the run ends
-     * at the first that is not, before anything is written. */
+     * at the first that is not, before anything is written (after
+     * --dither every pixel is one of its colours already). */
     const uint32_t maxval = map->maxval;
-    for (int32_t y = 0; y < map->rows; ++y)
+    for (int32_t y = 0; y < (mapped ? 0 : map->rows); ++y)
         for (int32_t x = 0; x < map->cols; ++x) {
             Pixel *p = &map->pixels[y][x];
             const Pixel s = maxval == 255 ? *p : scaled(*p, maxval);
@@ -242,7 +243,7 @@ mapColors(ColorMap *map, const ColorChoice *choice) {
     if (choice->fixed) {
         if (choice->dither != DITHER_OFF)
             ditherToPalette(map, choice->fixed, choice->dither);
-        mapToPalette(map, choice->fixed);
+        mapToPalette(map, choice->fixed, choice->dither != DITHER_OFF);
         if (choice->bpp != -1 && choice->bpp < map->minimumBpp)
             pm_error("--bpp=%d cannot hold the %d entries of the palette %s", choice->bpp,
                      choice->fixed->count, choice->fixed->name);

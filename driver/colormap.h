@@ -86,9 +86,10 @@ analyzeColors(ColorMap *map);
 /* The map of --palette: every pixel, as the BMP stores it (the pixels are
  * left so, at maxval 255), must be one of the palette's colours, or the
  * run ends naming the first pixel that is not; a pixel takes the first
- * index of its colour. */
+ * index of its colour.  `mapped`: the pixels are the palette's colours
+ * already (ditherToPalette made them so), and are not checked again. */
 void
-mapToPalette(ColorMap *map, const FixedPalette *fixed);
+mapToPalette(ColorMap *map, const FixedPalette *fixed, bool mapped = false);
 
 /* The image's colours as analyzeColors counts them, with `background`
  * (0xRRGGBB, compared as the BMP stores the colours) at index 0: the
