@@ -263,8 +263,14 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
     pm_setmessageprefix("--palette: ");
     FILE *f = pm_openr(filespec);
     PaletteText t{pm_streamname(f), std::string(), fixed};
-    /* the first bytes tell a GIMP or JASC palette; an image goes back to
-     * the image reader, from its start */
+    /* the first bytes tell a GIMP or JASC palette, where they can be read
+     * twice; an image goes back to the image reader, which opens it again
+     * (a pipe, --palette=<(...), is left unread for it) */
+    if (!act && !hex && fseek(f, 0, SEEK_CUR) != 0) {
+        pm_close(f);
+        pm_setmessageprefix(NULL);
+        return false;
+    }
     char head[16];
     const size_t got = fread(head, 1, sizeof head, f);
     const std::string first(head, got);
@@ -274,9 +280,6 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
                              : startsWith(first, "JASC-PAL")     ? FORM_JASC
                                                                  : FORM_IMAGE;
     if (form == FORM_IMAGE) {
-        if (fseek(f, 0, SEEK_SET) != 0)
-            pm_error("%s: cannot read it again from its start: a palette image must be a file",
-                     t.name.c_str());
         pm_close(f);
         pm_setmessageprefix(NULL);
         return false;

@@ -431,6 +431,15 @@ TEST_F(Cli, PaletteFileForms) {
             ASSERT_EQ(d.palette[(size_t)k] >> 8, 0x010101u * (uint32_t)(k * 255 / (n - 1))) << n;
         EXPECT_EQ(d.index, (std::vector<int>{0, n - 1})) << n;
     }
+    /* an image palette in a pipe is read once, by the image reader */
+    spit(dir + "/bw.ppm", ppmRow({BLACK, WHITE}));
+    ASSERT_EQ(shell(dir, "rm -f fifo && mkfifo fifo && { cat bw.ppm >fifo & } && " +
+                             std::string(BMPWRIGHT_BINARY) +
+                             " --quiet --palette=fifo grey >fifo.bmp 2>fifo.err"),
+              0)
+        << slurp(dir + "/fifo.err");
+    const std::string viaFifo = slurp(dir + "/fifo.bmp");
+    EXPECT_EQ(decodeBmp(Bytes(viaFifo.begin(), viaFifo.end())).index, (std::vector<int>{0, 1}));
     /* a file named grey:4 is ./grey:4 */
     spit(dir + "/grey:4", "P3 1 1 255 0 0 0\n");
     spit(dir + "/black", ppmRow({BLACK}));
