@@ -190,7 +190,7 @@ enum { RUN_MAX = 255, STRETCH_MAX8 = 255, STRETCH_MAX4 = 252 };
 struct Stretch {
     int runLen, pixLen, runs;
     int longPixels; /* the row's pixels in runs written as runs, so far */
-    unsigned char pix[STRETCH_MAX8 + RUN_MAX + 2];
+    unsigned char pix[STRETCH_MAX8 + RUN_MAX + 2 + 64]; /* room for a word copied whole */
     uint16_t runEnd[STRETCH_MAX8 + RUN_MAX + 2];
 };
 
@@ -435,16 +435,16 @@ copyWord(Stretch *e, int pos0, const unsigned char *p) {
  * through rleStep; every other ending run joins the stretch, as rleStep
  * would have it, its end kept as rleStep keeps it.  At 8 bits a run ends
  * at a pixel unlike the one before it; at 4 bits, once it has two
- * pixels, at one unlike the one two before it.  Returns the pixels
- * taken, 0 where the word must go a pixel at a time (a run in hand that
- * could reach its longest within the word, a stretch already full). */
+ * pixels, at one unlike the one two before it; and the run in hand ends
+ * at its longest, RUN_MAX, which is a decision too.  Returns the pixels
+ * taken. */
 template <class Sink, int BITS>
 inline int
 takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
     const int inHand = st->pos - st->start;
-    if (inHand > RUN_MAX - 64 || st->pos > stretchMax<BITS>())
-        return 0;
     const int pos0 = st->pos;
+    /* the pixel at which the run in hand would be RUN_MAX long */
+    const int longest = RUN_MAX - inHand;
     int count = 64; /* the pixels taken in bulk */
     if (BITS == 8) {
         const uint64_t same = equalMask<1>(p);
@@ -454,8 +454,9 @@ takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
         const uint64_t went1 = same << 1 | (uint64_t)(inHand >= 2);
         const uint64_t went2 = same << 2 | (uint64_t)(inHand >= 2) << 1 | (uint64_t)(inHand >= 3);
         const int room = stretchMax<BITS>() + 1 - pos0;
-        const uint64_t late = room >= 64 ? 0 : ~(uint64_t)0 << room;
-        const uint64_t decide = starts & ((went1 & went2) | late);
+        const uint64_t late = room <= 0 ? ~(uint64_t)0 : room >= 64 ? 0 : ~(uint64_t)0 << room;
+        const uint64_t decide =
+            (starts & ((went1 & went2) | late)) | (longest < 64 ? (uint64_t)1 << longest : 0);
         if (decide)
             count = lowestBit(decide);
         const uint64_t taken = count == 64 ? starts : starts & (((uint64_t)1 << count) - 1);
@@ -471,9 +472,14 @@ takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
         int len = inHand + i;                /* the run's length there */
         while (i < 64) {
             const uint64_t rest = differs >> i;
+            const int j = rest ? i + lowestBit(rest) : 64;
+            /* only the run in hand can reach RUN_MAX in a word */
+            if (n == 0 && longest < 64 && j >= longest) {
+                count = longest;
+                break;
+            }
             if (!rest)
                 break;
-            const int j = i + lowestBit(rest);
             if (len + j - i >= 5 || pos0 + j > stretchMax<BITS>()) {
                 count = j;
                 break;
