@@ -127,13 +127,16 @@ void
 readPaletteFile(const char *filespec, FixedPalette *fixed);
 
 /* The palette forms beside the images (palettefile.cpp): "grey:N", a ramp
- * of N greys (N 2, 4, 16 or 256: entry k is k * 255 / (N - 1)); a GIMP
- * or a JASC palette, told by its first line; an Adobe colour table
- * (.act: 768 bytes, or 772 with a count) and a hex list (.hex, .txt: one
- * rrggbb or #rrggbb a line), told by the name.  True with the entries in
- * *fixed, in file order; false for any other file, an image for
- * readPaletteFile.  A malformed palette ends the run, naming the file,
- * the line and the fault. */
+ * of N greys (N 2, 4, 16 or 256: entry k is k * 255 / (N - 1)); by the
+ * name, an Adobe colour table (.act: 768 bytes, or 772 with a count) and
+ * the text palettes (.gpl, .pal, .hex, .txt), each told by its first
+ * line: a GIMP palette, a JASC palette, else a hex list (one rrggbb or
+ * #rrggbb a line; a .gpl or .pal must be the first two).  True with the
+ * entries in *fixed, in file order; false for any other file, and for
+ * an image file under a palette's name, for readPaletteFile (a file of
+ * any other name is not opened here, so that a pipe is read once).  A
+ * malformed palette ends the run, naming the file, the line and the
+ * fault. */
 bool
 readPaletteForm(const char *filespec, FixedPalette *fixed);
 

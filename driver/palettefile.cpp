@@ -21,7 +21,7 @@ namespace {
 const size_t FILE_MOST = (size_t)1 << 20;
 const size_t LINE_MOST = 1024;
 
-enum PaletteForm { FORM_IMAGE, FORM_GIMP, FORM_JASC, FORM_ACT, FORM_HEX };
+enum PaletteForm { FORM_GIMP, FORM_JASC, FORM_ACT, FORM_HEX };
 
 bool
 endsWith(const std::string &name, const char *tail) {
@@ -259,31 +259,33 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
         return true;
     }
     const bool act = endsWith(spec, ".act");
-    const bool hex = endsWith(spec, ".hex") || endsWith(spec, ".txt");
+    const bool gpl = endsWith(spec, ".gpl"), pal = endsWith(spec, ".pal");
+    const bool text = gpl || pal || endsWith(spec, ".hex") || endsWith(spec, ".txt");
+    /* any other name is an image's, for the image reader, unopened here:
+     * a pipe (--palette=<(...)) is read once */
+    if (!act && !text)
+        return false;
     pm_setmessageprefix("--palette: ");
     FILE *f = pm_openr(filespec);
     PaletteText t{pm_streamname(f), std::string(), fixed};
-    /* the first bytes tell a GIMP or JASC palette, where they can be read
-     * twice; an image goes back to the image reader, which opens it again
-     * (a pipe, --palette=<(...), is left unread for it) */
-    if (!act && !hex && fseek(f, 0, SEEK_CUR) != 0) {
-        pm_close(f);
-        pm_setmessageprefix(NULL);
-        return false;
-    }
     char head[16];
     const size_t got = fread(head, 1, sizeof head, f);
     const std::string first(head, got);
-    const PaletteForm form = act                                 ? FORM_ACT
-                             : hex                               ? FORM_HEX
-                             : startsWith(first, "GIMP Palette") ? FORM_GIMP
-                             : startsWith(first, "JASC-PAL")     ? FORM_JASC
-                                                                 : FORM_IMAGE;
-    if (form == FORM_IMAGE) {
+    /* an image under a palette's name, as --palette always read: back to
+     * the image reader, which opens the file again */
+    if (!act && got >= 2 && first[0] == 'P' && first[1] >= '1' && first[1] <= '7' && pm_isfile(f)) {
         pm_close(f);
         pm_setmessageprefix(NULL);
         return false;
     }
+    /* a text palette is told by its first line, whatever its name */
+    const PaletteForm form = act                                 ? FORM_ACT
+                             : startsWith(first, "GIMP Palette") ? FORM_GIMP
+                             : startsWith(first, "JASC-PAL")     ? FORM_JASC
+                                                                 : FORM_HEX;
+    if (form == FORM_HEX && (gpl || pal))
+        pm_error("%s: not a %s palette: its first line is not '%s'", t.name.c_str(),
+                 gpl ? "GIMP" : "JASC", gpl ? "GIMP Palette" : "JASC-PAL");
     t.bytes = first;
     char buf[4096];
     size_t n;

@@ -178,6 +178,11 @@ pm_inputexists(const char *name);
 bool
 pm_moredata(FILE *stream);
 
+/* Whether the stream is a regular file, which can be opened and read
+ * again from its start (not a pipe, a FIFO or a device). */
+bool
+pm_isfile(FILE *stream);
+
 /* Whether the stream is a terminal: no place for an image's bytes. */
 bool
 pm_isterminal(FILE *stream);

@@ -28,7 +28,11 @@
 
 #include "imagelib/ppm.h"
 
-enum { PNM_READ_BUFFER_SIZE = 1 << 18 };
+/* 64 KiB: the buffer and the pixels decoded from it stay in the
+ * processor's cache, which the system's copy into the buffer needs; at
+ * 256 KiB a 96 MB PAM with alpha spent twice the system time reading
+ * (bench/README.md). */
+enum { PNM_READ_BUFFER_SIZE = 1 << 16 };
 
 /* Pixels decoded between two checks of the block's capacity. */
 const uint64_t PNM_CHUNK_PIXELS = 1 << 16;

@@ -207,6 +207,11 @@ pm_writelittleshort(FILE *out, int16_t value) {
     return 0;
 }
 
+bool
+pm_isfile(FILE *stream) {
+    return plat_isseekable(stream);
+}
+
 void *
 pm_allocbuffer(size_t bytes) {
     void *p = malloc(bytes);

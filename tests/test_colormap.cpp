@@ -409,6 +409,10 @@ TEST_F(Cli, PaletteFileForms) {
         {"q.act", act772, 3},
         {"p.hex", "0000ff\n#000000\nFF0000\n", 3},
         {"p.txt", "#0000ff\r\n000000\r\n\r\nff0000", 3},
+        /* told by the first line, whatever the text name; an image under
+         * a palette's name is read as an image, as it always was */
+        {"g.txt", "GIMP Palette\n0 0 255\n0 0 0\n255 0 0\n", 3},
+        {"img.pal", "P3 3 1 255 0 0 255 0 0 0 255 0 0\n", 3},
     };
     spit(dir + "/in", ppmRow({RED, BLUE, BLACK}));
     for (const auto &f : forms) {
@@ -475,6 +479,9 @@ TEST_F(Cli, MalformedPalettesAreRefused) {
         {"m.hex", "", "m.hex: no colours in it"},
         {"n.hex", "#ff00f\n", "n.hex: line 1: not a colour as rrggbb or #rrggbb: '#ff00f'"},
         {"o.gpl", "GIMP Palette\n\x1b[31m 1 2 3\n", "o.gpl: line 2: a byte that is not text"},
+        {"p.gpl", "ff0000\n", "p.gpl: not a GIMP palette: its first line is not 'GIMP Palette'"},
+        {"q.pal", std::string("RIFF\x10\0\0\0PAL data", 16),
+         "q.pal: not a JASC palette: its first line is not 'JASC-PAL'"},
     };
     spit(dir + "/in", ppmRow({RED}));
     spit(dir + "/old.bmp", "old");
