@@ -423,7 +423,14 @@ bitCount(uint64_t m) {
  * read). */
 inline void
 copyWord(Stretch *e, int pos0, const unsigned char *p) {
-    memcpy(e->pix + pos0, p, 64);
+    /* in 8-byte moves: as one memcpy the compiler chose a string move,
+     * whose start-up cost a word a fifth of RLE4's coding */
+    unsigned char *to = e->pix + pos0;
+    for (int k = 0; k < 64; k += 8) {
+        uint64_t v;
+        memcpy(&v, p + k, 8);
+        memcpy(to + k, &v, 8);
+    }
 }
 
 /* The pixels from p (their indices; p[-1], p[-2] the two before them,
