@@ -273,8 +273,9 @@ def interop_cases(old_help):
     """The interop suite's inputs, those whose options the old build has
     (its --help names them)."""
     for c in interop.cases():
-        args = interop.options_of(c, "pal.ppm")
-        files = {"pal.ppm": interop.encode_palette(c["palette"])} if c.get("palette") else {}
+        pal = "pal" + (interop.palette_suffix(c["palette"]) if c.get("palette") else ".ppm")
+        args = interop.options_of(c, pal)
+        files = {pal: interop.encode_palette(c["palette"])} if c.get("palette") else {}
         if any(("--" + a[2:].split("=")[0]).encode() not in old_help for a in args[1:]):
             continue
         yield ("interop/" + interop.name_of(c), args,

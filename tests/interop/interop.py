@@ -362,6 +362,12 @@ def header_cases(images):
                 yield dict(b, form="rle", depth=4 if distinct <= 16 else 8)
 
 
+def palette_suffix(pal):
+    """The ending the palette file's name needs: a GIMP palette is told by
+    its name, an image by its bytes."""
+    return ".gpl" if pal["kind"] == "gpl" else ".ppm"
+
+
 def encode_palette(pal):
     """The palette file: its entries as one row, in the palette's form."""
     if pal["kind"] == "gpl":
@@ -664,7 +670,8 @@ def options_of(c, palette_file):
 
 
 def convert(tool, c, path):
-    pal = path[:-len(".bmp")] + ".palette"
+    pal = path[:-len(".bmp")] + ".palette" + (palette_suffix(c["palette"]) if c.get("palette")
+                                              else "")
     if c.get("palette"):
         with open(pal, "wb") as f:
             f.write(encode_palette(c["palette"]))
