@@ -124,11 +124,7 @@ readPaletteFile(const char *filespec, FixedPalette *fixed) {
     for (int32_t i = 0; i < fixed->count; ++i)
         setEntry(&fixed->entries, i, scaled(px[i / cols][i % cols], maxval));
     ppm_freearray(px);
-    char *copy = (char *)malloc(name.size() + 1);
-    if (!copy)
-        pm_error("out of memory: cannot copy the palette file's name");
-    memcpy(copy, name.c_str(), name.size() + 1);
-    fixed->name = copy;
+    fixed->name = keptName(name);
 }
 
 void

@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "bmp/bmp.h"
 #include "imagelib/ppm.h"
 
@@ -139,5 +141,10 @@ readPaletteFile(const char *filespec, FixedPalette *fixed);
  * fault. */
 bool
 readPaletteForm(const char *filespec, FixedPalette *fixed);
+
+/* A copy of a palette's name for FixedPalette's `name`, which lives for
+ * the run. */
+const char *
+keptName(const std::string &name);
 
 #endif

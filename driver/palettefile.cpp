@@ -39,15 +39,6 @@ startsWith(const std::string &text, const char *head) {
     return text.compare(0, strlen(head), head) == 0;
 }
 
-char *
-copyName(const std::string &name) {
-    char *copy = (char *)malloc(name.size() + 1);
-    if (!copy)
-        pm_error("out of memory: cannot copy the palette file's name");
-    memcpy(copy, name.c_str(), name.size() + 1);
-    return copy;
-}
-
 /* A palette file read whole, with what is needed to tell of a fault. */
 struct PaletteText {
     std::string name; /* quoted, as pm_streamname gives it */
@@ -239,6 +230,15 @@ readAct(const PaletteText &t) {
 
 } // namespace
 
+const char *
+keptName(const std::string &name) {
+    char *copy = (char *)malloc(name.size() + 1);
+    if (!copy)
+        pm_error("out of memory: cannot copy the palette file's name");
+    memcpy(copy, name.c_str(), name.size() + 1);
+    return copy;
+}
+
 bool
 readPaletteForm(const char *filespec, FixedPalette *fixed) {
     const std::string spec = filespec;
@@ -255,7 +255,7 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
             fixed->entries.red[k] = fixed->entries.green[k] = fixed->entries.blue[k] = v;
         }
         fixed->count = levels;
-        fixed->name = copyName(spec);
+        fixed->name = keptName(spec);
         return true;
     }
     const bool act = endsWith(spec, ".act");
@@ -306,6 +306,6 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
     if (fixed->count == 0)
         pm_error("%s: no colours in it: a palette needs one at least", t.name.c_str());
     pm_setmessageprefix(NULL);
-    fixed->name = copyName(t.name);
+    fixed->name = keptName(t.name);
     return true;
 }

@@ -554,6 +554,21 @@ TEST(Rle, ARowHasTheSameCodesAfterARowOfLongRuns) {
     }
 }
 
+/* The map of rows of indices: colour (i, 0, 0) is index i, for every i. */
+struct IndexMap {
+    Palette pal{};
+    ColorHash hash;
+    IndexMap() {
+        std::vector<ColorHistEntry> hist;
+        for (uint32_t i = 0; i < 256; ++i) {
+            hist.push_back({Pixel{i, 0, 0}, 1});
+            pal.red[i] = (unsigned char)i;
+        }
+        hash = ppm_colorhisttocolorhash(hist.data(), 256);
+    }
+    ~IndexMap() { ppm_freecolorhash(hash); }
+};
+
 /* Every row of `indices`' first `cols` pixels, as one image of a row, at
  * `bpp`: the count in the header and the bytes written agree (else
  * BMPEncode's self-check fails) and the codes decode to the row. */
@@ -603,13 +618,9 @@ TEST(Rle, EveryPeriodicRowAndNoiseAtEveryWidth) {
      * of up to 3 colours and periods 1 to 5 (each once, its colours named
      * in the order they first appear), and noise of 2, 3 and 16 colours,
      * at every width from 1 to 600. */
-    std::vector<ColorHistEntry> hist;
-    Palette pal{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        hist.push_back({Pixel{i, 0, 0}, 1});
-        pal.red[i] = (unsigned char)i;
-    }
-    ColorHash hash = ppm_colorhisttocolorhash(hist.data(), 256);
+    const IndexMap map;
+    const ColorHash hash = map.hash;
+    const Palette &pal = map.pal;
     const int32_t W = 600;
     std::vector<std::vector<uint32_t>> rows;
     std::vector<std::vector<uint32_t>> periods = {{0}};
@@ -648,7 +659,6 @@ TEST(Rle, EveryPeriodicRowAndNoiseAtEveryWidth) {
                                    << testing::PrintToString(std::vector<uint32_t>(
                                           rows[i].begin(), rows[i].begin() + 12));
             }
-    ppm_freecolorhash(hash);
 }
 
 TEST(Rle, RowsOfRandomRunsAtManyWidths) {
@@ -659,13 +669,9 @@ TEST(Rle, RowsOfRandomRunsAtManyWidths) {
      * colours in turn) put those pixels at every place in a word and
      * across words; the codes must be the stream writer's and decode to
      * the row, at every depth and many widths. */
-    std::vector<ColorHistEntry> hist;
-    Palette pal{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        hist.push_back({Pixel{i, 0, 0}, 1});
-        pal.red[i] = (unsigned char)i;
-    }
-    ColorHash hash = ppm_colorhisttocolorhash(hist.data(), 256);
+    const IndexMap map;
+    const ColorHash hash = map.hash;
+    const Palette &pal = map.pal;
     const int32_t W = 1500;
     uint32_t k = 99;
     auto next = [&k](uint32_t n) {
@@ -705,7 +711,6 @@ TEST(Rle, RowsOfRandomRunsAtManyWidths) {
                 ASSERT_EQ(err, "") << bpp << " bits, width " << cols << ", seed " << seed;
             }
     }
-    ppm_freecolorhash(hash);
 }
 
 TEST(Rle, SizesAgainstPlainRunsAndTheUncompressedRows) {

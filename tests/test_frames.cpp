@@ -206,6 +206,15 @@ TEST_F(Cli, AShortImageIsConvertedOnceItsBytesArrive) {
     }
 }
 
+/* `n` copies of `text` back to back. */
+std::string
+repeated(const std::string &text, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += text;
+    return s;
+}
+
 TEST_F(Cli, ABadImageEndsTheStreamKeepingTheFilesBefore) {
     const std::string good = THREE_COLOURS;
     const struct {
@@ -218,25 +227,11 @@ TEST_F(Cli, ABadImageEndsTheStreamKeepingTheFilesBefore) {
          "bmpwright: image 3: Standard input: sample value 300 in row 1 is above the maxval 255\n"},
         /* files are synced and renamed 8 at a time: 9 to 11 are waiting
          * when the twelfth fails, and get their names */
-        {"a bad twelfth after eleven",
-         [&] {
-             std::string s;
-             for (int i = 0; i < 11; ++i)
-                 s += good;
-             return s + "P3 1 1 255 1 2 300\n";
-         }(),
-         11,
+        {"a bad twelfth after eleven", repeated(good, 11) + "P3 1 1 255 1 2 300\n", 11,
          "bmpwright: image 12: Standard input: sample value 300 in row 1 is above the maxval "
          "255\n"},
         /* past the ring of waiting files, which wraps after 128 */
-        {"a bad image after 150",
-         [&] {
-             std::string s;
-             for (int i = 0; i < 150; ++i)
-                 s += good;
-             return s + "P3 1 1 255 1 2 300\n";
-         }(),
-         150,
+        {"a bad image after 150", repeated(good, 150) + "P3 1 1 255 1 2 300\n", 150,
          "bmpwright: image 151: Standard input: sample value 300 in row 1 is above the maxval "
          "255\n"},
         {"a truncated last image", good + good + "P6 2 2 255\nabc", 2,
