@@ -13,6 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 size_t
 pnm_refill(PnmReader *r) {
     const size_t tail = r->len - r->pos;
@@ -340,12 +344,46 @@ decodeAlphaTuples(const unsigned char *s, Pixel *d, uint64_t n) {
     return hi;
 }
 
+#if defined(__SSE2__)
+/* 8-bit red, green, blue, alpha tuples with no sample to check, four at a
+ * time: the bytes widened to 16 bits, then to 32 with the alpha above red
+ * (KEEP) and zeros above the rest.  Each pixel is stored as 16 bytes, the
+ * last four of which the next pixel's store overwrites, so the loop stops
+ * while a pixel is left after the four; the rest go through the plain
+ * loop. */
+template <bool KEEP>
+uint32_t
+decodeRgba8(const unsigned char *s, Pixel *d, uint64_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t i = 0;
+    for (; i + 4 < n; i += 4, s += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)s);
+        const __m128i lo = _mm_unpacklo_epi8(v, zero); /* pixels i, i+1 as words */
+        const __m128i hi = _mm_unpackhi_epi8(v, zero); /* i+2, i+3 */
+        /* each half's alpha word moved to its first word, or nothing */
+        const __m128i alo = KEEP ? _mm_srli_epi64(lo, 48) : zero;
+        const __m128i ahi = KEEP ? _mm_srli_epi64(hi, 48) : zero;
+        unsigned char *out = (unsigned char *)(d + i);
+        _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi16(lo, alo));
+        _mm_storeu_si128((__m128i *)(out + 12), _mm_unpackhi_epi16(lo, alo));
+        _mm_storeu_si128((__m128i *)(out + 24), _mm_unpacklo_epi16(hi, ahi));
+        _mm_storeu_si128((__m128i *)(out + 36), _mm_unpackhi_epi16(hi, ahi));
+    }
+    decodeAlphaTuples<true, false, KEEP, false>(s, d + i, n - i);
+    return 0;
+}
+#endif
+
 /* The decoder of a chunk for a form of tuple. */
 typedef uint32_t (*AlphaDecoder)(const unsigned char *, Pixel *, uint64_t);
 
 template <bool COLOR, bool WIDE>
 AlphaDecoder
 alphaDecoder(bool keep, bool check) {
+#if defined(__SSE2__)
+    if (COLOR && !WIDE && !check)
+        return keep ? decodeRgba8<true> : decodeRgba8<false>;
+#endif
     return keep ? (check ? decodeAlphaTuples<COLOR, WIDE, true, true>
                          : decodeAlphaTuples<COLOR, WIDE, true, false>)
                 : (check ? decodeAlphaTuples<COLOR, WIDE, false, true>

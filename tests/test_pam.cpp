@@ -4,6 +4,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "driver/bmpwright.h"
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
@@ -302,6 +306,48 @@ TEST(Pam, AlphaKeptByTheAlphaForm) {
     }
     const Outcome dropped = convert(cases[0].pam, BMP_CLASS_WINDOWS, -1, 0, BMP_FORM_RGB565);
     EXPECT_EQ(dropped.messages.rfind(ALPHA_NOTE, 0), 0u) << dropped.messages;
+}
+
+/* 8-bit colour tuples with alpha are decoded several at a time: every
+ * width up to a few groups, and a raster longer than the read buffer so
+ * that its chunks end anywhere in a group.  Alpha kept: blue, green, red,
+ * alpha, bottom row first; dropped: the equivalent P6's file. */
+TEST(Pam, AlphaTuplesAtEveryWidth) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16 & 0xff; };
+    std::vector<std::pair<int, int>> sizes;
+    for (int w = 1; w <= 13; ++w)
+        for (int h = 1; h <= 3; ++h)
+            sizes.push_back({w, h});
+    sizes.push_back({20011, 2});
+    for (const auto &size : sizes) {
+        const int w = size.first, h = size.second;
+        const std::string what = std::to_string(w) + " x " + std::to_string(h);
+        std::string pam = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                          "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+        std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        std::vector<std::vector<int>> rows((size_t)h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int r = (int)next(), g = (int)next(), b = (int)next(), a = (int)next();
+                for (int v : {r, g, b, a})
+                    pam += (char)v;
+                for (int v : {r, g, b})
+                    ppm += (char)v;
+                rows[(size_t)y].insert(rows[(size_t)y].end(), {b, g, r, a});
+            }
+        std::vector<int> bgra;
+        for (int y = h - 1; y >= 0; --y)
+            bgra.insert(bgra.end(), rows[(size_t)y].begin(), rows[(size_t)y].end());
+        const Outcome kept = convert(pam, BMP_CLASS_WINDOWS, -1, 1, BMP_FORM_ALPHA);
+        ASSERT_EQ(kept.error, "(no error)") << what;
+        ASSERT_EQ(kept.bmp.size(), 138u + bgra.size()) << what;
+        EXPECT_TRUE(std::equal(bgra.begin(), bgra.end(), kept.bmp.begin() + 138)) << what;
+        const Outcome dropped = convert(pam, BMP_CLASS_WINDOWS, 24, 1);
+        const Outcome plain = convert(ppm, BMP_CLASS_WINDOWS, 24, 1);
+        ASSERT_EQ(dropped.error, "(no error)") << what;
+        EXPECT_EQ(bytesDiff(dropped.bmp, plain.bmp), "") << what;
+    }
 }
 
 TEST(Pam, HeaderLimitsHoldBeforeTheRaster) {
