@@ -67,6 +67,8 @@ FORMS = [
     ("photo-555", "photo", ["--rgb555"], ["imagemagick", "ffmpeg"]),
     ("photoa-alpha", "photoa", ["--alpha"], ["imagemagick", "graphicsmagick", "ffmpeg"]),
     ("photoa-premultiply", "photoa", ["--alpha", "--premultiply"], []),
+    # the 32-bit form in a 40-byte header, as firmware and resources take it
+    ("photoa-alpha-info", "photoa", ["--alpha", "--header=info"], []),
     ("dith256-rle", "dith256", ["--rle"], ["imagemagick", "graphicsmagick"]),
     ("pal256-rle", "pal256", ["--rle"], ["imagemagick", "graphicsmagick"]),
     # 16 colours: RLE4, beside our own 4-bit run
