@@ -433,12 +433,93 @@ copyWord(Stretch *e, int pos0, const unsigned char *p) {
     }
 }
 
+/* RLE4's run ends in a byte of a word's `differs` bits, the first bit
+ * at which one can fall being the byte's first: greedily, each end at a
+ * differing pixel two or more past the one before (a run's second pixel
+ * joins it whatever it is).  An entry holds end k's bit in bits 16k to
+ * 16k + 2 and their number in bits 12 to 14. */
+struct ByteEnds {
+    uint64_t entry[256];
+};
+
+constexpr ByteEnds
+makeByteEnds() {
+    ByteEnds t{};
+    for (int b = 0; b < 256; ++b) {
+        uint64_t v = 0;
+        int n = 0;
+        for (int k = 0; k < 8;) {
+            if (b >> k & 1) {
+                v |= (uint64_t)k << (16 * n++);
+                k += 2;
+            } else {
+                ++k;
+            }
+        }
+        t.entry[b] = v | (uint64_t)n << 12;
+    }
+    return t;
+}
+
+constexpr ByteEnds BYTE_ENDS = makeByteEnds();
+
+/* The rest of a word at 4 bits, by bytes, from pixel i, the first a run
+ * can end at, the run in hand having begun at cur, once the word's first
+ * run has ended (so that no run can reach RUN_MAX).  Each run's end goes
+ * to runEnd as rleStep keeps them, four slots a byte written whatever
+ * their number.  The decision is the first run to end at 11 pixels or
+ * more (it begins past the stretch's first pixel: longRun's least) or
+ * past pixel `room` (the stretch's room).  Returns its pixel, or 64 where
+ * there is none. */
+inline int
+takeEnds(Stretch *e, RowState *st, uint64_t differs, int i, int cur, int pos0, int room) {
+    int count = 64;
+    unsigned from = (unsigned)i & 7; /* the byte's first bit an end can fall at */
+    for (int base = i & ~7; base < 64; base += 8) {
+        const uint64_t t = BYTE_ENDS.entry[(differs >> base) & (0xffu << from) & 0xff];
+        const int n = (int)(t >> 12 & 7);
+        from = 0;
+        if (n == 0)
+            continue;
+        const int first = base + (int)(t & 7);
+        if (first - cur >= longRun<4>(1)) {
+            count = first;
+            break;
+        }
+        const int last = (int)(t >> (16 * (n - 1)) & 7);
+        if (base + last > room) {
+            /* the stretch fills in this byte (once a stretch): its ends
+             * one by one, up to the first past the room, the decision */
+            for (int k = 0;; ++k) {
+                const int j = base + (int)(t >> (16 * k) & 7);
+                if (j > room) {
+                    count = j;
+                    break;
+                }
+                e->runEnd[st->runs++] = (uint16_t)(pos0 + j);
+                cur = j;
+            }
+            break;
+        }
+        /* the four ends moved to the stretch's positions at once */
+        const uint64_t ends =
+            (t & 0x0007000700070007u) + (uint64_t)(pos0 + base) * 0x0001000100010001u;
+        memcpy(e->runEnd + st->runs, &ends, sizeof ends);
+        st->runs += n;
+        cur = base + last;
+        from = last == 7; /* the next end two past the last */
+    }
+    st->start = pos0 + cur;
+    return count;
+}
+
 /* The pixels from p (their indices; p[-1], p[-2] the two before them,
  * in the row: at 4 bits p is two pixels into it at least)
  * taken at once up to the end of a word of 64, or up to and with the
  * first pixel at which a decision can fall: where a run of 3 pixels or
- * more ends (at 8 bits; of 5 at 4 bits), so that it may be written as a
- * run, or where a run ends past the stretch's room.  That one pixel goes
+ * more ends (at 8 bits; at 4 bits the run in hand of 5, a run begun in
+ * the word of 11, by takeEnds), so that it may be written as a run, or
+ * where a run ends past the stretch's room.  That one pixel goes
  * through rleStep; every other ending run joins the stretch, as rleStep
  * would have it, its end kept as rleStep keeps it.  At 8 bits a run ends
  * at a pixel unlike the one before it; at 4 bits, once it has two
@@ -474,32 +555,21 @@ takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
         }
     } else {
         const uint64_t differs = ~equalMask<2>(p);
-        int ends[40], n = 0;
-        int i = inHand < 2 ? 2 - inHand : 0; /* the first pixel a run can end at */
-        int len = inHand + i;                /* the run's length there */
-        while (i < 64) {
-            const uint64_t rest = differs >> i;
-            const int j = rest ? i + lowestBit(rest) : 64;
-            /* only the run in hand can reach RUN_MAX in a word */
-            if (n == 0 && longest < 64 && j >= longest) {
-                count = longest;
-                break;
-            }
-            if (!rest)
-                break;
-            if (len + j - i >= 5 || pos0 + j > stretchMax<BITS>()) {
-                count = j;
-                break;
-            }
-            ends[n++] = j;
-            i = j + 2;
-            len = 2;
-        }
+        /* the run in hand first: it alone can reach RUN_MAX in a word */
+        const int i = inHand < 2 ? 2 - inHand : 0; /* the first pixel it can end at */
+        const uint64_t rest = differs >> i;
+        const int j = rest ? i + lowestBit(rest) : 64;
         copyWord(e, pos0, p);
-        for (int k = 0; k < n; ++k)
-            e->runEnd[st->runs++] = (uint16_t)(pos0 + ends[k]);
-        if (n)
-            st->start = pos0 + ends[n - 1];
+        if (longest < 64 && j >= longest) {
+            count = longest;
+        } else if (j < 64) {
+            if (inHand + j >= 5 || pos0 + j > stretchMax<BITS>()) {
+                count = j; /* its length there: inHand + j */
+            } else {
+                e->runEnd[st->runs++] = (uint16_t)(pos0 + j);
+                count = takeEnds(e, st, differs, j + 2, j, pos0, stretchMax<BITS>() - pos0);
+            }
+        }
     }
     if (count) {
         st->pos = pos0 + count;
