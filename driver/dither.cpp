@@ -16,6 +16,10 @@ namespace {
 
 enum { CELL_BITS = 3, CELLS_A_SIDE = 256 >> CELL_BITS, CELL_SIDE = 1 << CELL_BITS };
 
+/* cellStart's marks: a cell not made yet; a cell whose candidates are one
+ * entry i, CELL_ONE - i (its answer, with no list) */
+enum { CELL_UNMADE = -1, CELL_ONE = -2 };
+
 inline int
 squared(int d) {
     return d * d;
@@ -39,7 +43,7 @@ makeCell(NearestPalette *np, int cell) {
     const int lo[3] = {(cell / (CELLS_A_SIDE * CELLS_A_SIDE)) * CELL_SIDE,
                        (cell / CELLS_A_SIDE % CELLS_A_SIDE) * CELL_SIDE,
                        (cell % CELLS_A_SIDE) * CELL_SIDE};
-    std::vector<int> least((size_t)np->count);
+    int least[MAXCOLORS];
     int bound = 1 << 30;
     for (int32_t i = 0; i < np->count; ++i) {
         int l = 0, m = 0;
@@ -49,17 +53,22 @@ makeCell(NearestPalette *np, int cell) {
             l += lc;
             m += mc;
         }
-        least[(size_t)i] = l;
+        least[i] = l;
         bound = m < bound ? m : bound;
     }
-    np->cellStart[(size_t)cell] = (int32_t)np->lists.size();
-    np->lists.push_back(0);
-    const size_t countAt = np->lists.size() - 1;
+    int32_t only = -1, candidates = 0;
     for (int32_t i = 0; i < np->count; ++i)
-        if (least[(size_t)i] <= bound) {
+        if (least[i] <= bound && candidates++ == 0)
+            only = i;
+    if (candidates == 1) { /* the answer for every colour of the cell */
+        np->cellStart[(size_t)cell] = CELL_ONE - only;
+        return;
+    }
+    np->cellStart[(size_t)cell] = (int32_t)np->lists.size();
+    np->lists.push_back((uint16_t)candidates);
+    for (int32_t i = 0; i < np->count; ++i)
+        if (least[i] <= bound)
             np->lists.push_back((uint16_t)i);
-            ++np->lists[countAt];
-        }
 }
 
 /* floor((e + UNIT / 2) / UNIT) for the error sums a pixel gathers (at
@@ -117,38 +126,24 @@ grouped(unsigned long long n) {
     return out;
 }
 
-enum { SEEN_BITS = 12, FEW_ENTRIES = 16 };
+enum { SEEN_BITS = 12 };
 
-/* Every entry looked at, for a palette of a few, where the cells would
- * cost more in memory than they save. */
+/* Where the cell of (r, g, b) has its candidates (cellStart's value),
+ * the cell made first if it was not. */
 inline int32_t
-scanAll(const NearestPalette *np, int r, int g, int b) {
-    int32_t best = 0;
-    int bestDistance = 1 << 30;
-    for (int32_t i = 0; i < np->count; ++i) {
-        const unsigned char *e = np->rgb[i];
-        const int d = squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
-    }
-    return best;
-}
-
-/* The search itself: all of a few entries, else through the colour's
- * cell. */
-inline int32_t
-searchNearest(NearestPalette *np, int r, int g, int b) {
-    if (np->count <= FEW_ENTRIES)
-        return scanAll(np, r, g, b);
+cellOf(NearestPalette *np, int r, int g, int b) {
     const int cell = (r >> CELL_BITS) * CELLS_A_SIDE * CELLS_A_SIDE +
                      (g >> CELL_BITS) * CELLS_A_SIDE + (b >> CELL_BITS);
-    int32_t start = np->cellStart.data()[cell];
-    if (start < 0) {
-        makeCell(np, cell);
-        start = np->cellStart[(size_t)cell];
-    }
+    const int32_t start = np->cellStart.data()[cell];
+    if (start != CELL_UNMADE)
+        return start;
+    makeCell(np, cell);
+    return np->cellStart[(size_t)cell];
+}
+
+/* The nearest of a cell's list of candidates, from lists[start]. */
+inline int32_t
+searchList(const NearestPalette *np, int32_t start, int r, int g, int b) {
     const uint16_t *list = np->lists.data() + start;
     const int n = list[0];
     int32_t best = list[1];
@@ -164,16 +159,28 @@ searchNearest(NearestPalette *np, int r, int g, int b) {
     return best;
 }
 
-/* nearestEntry's answer, from the cache of colours found when it is
- * there (small, so that it stays in the processor's nearest cache: the
- * colours an image asks again are those of the pixels just before). */
+/* The search itself, through the colour's cell: its one candidate, or
+ * the nearest of its list. */
+inline int32_t
+searchNearest(NearestPalette *np, int r, int g, int b) {
+    const int32_t start = cellOf(np, r, g, b);
+    return start <= CELL_ONE ? CELL_ONE - start : searchList(np, start, r, g, b);
+}
+
+/* nearestEntry's answer: a cell's one candidate at once, else from the
+ * cache of colours found when it is there (small, so that it stays in the
+ * processor's nearest cache: the colours an image asks again are those
+ * of the pixels just before). */
 inline int32_t
 findNearest(NearestPalette *np, int r, int g, int b) {
+    const int32_t start = cellOf(np, r, g, b);
+    if (start <= CELL_ONE)
+        return CELL_ONE - start;
     const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
     const uint32_t at = (key * 2654435761u) >> (32 - SEEN_BITS);
     if (np->seenColour.data()[at] == key)
         return np->seenEntry.data()[at];
-    const int32_t i = searchNearest(np, r, g, b);
+    const int32_t i = searchList(np, start, r, g, b);
     np->seenColour.data()[at] = key;
     np->seenEntry.data()[at] = (unsigned char)i;
     return i;
@@ -268,8 +275,12 @@ mapPixels(ColorMap *map, NearestPalette *np, const EntrySet &entries) {
                 const int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
                 giveError<M>(at, d);
             }
-            mapped += !entries.has(s[0], s[1], s[2]);
             const unsigned char *chosen = np->rgb[i];
+            /* undithered, a colour of the palette is its own nearest */
+            mapped +=
+                M == DITHER_NONE
+                    ? (unsigned)((chosen[0] != s[0]) | (chosen[1] != s[1]) | (chosen[2] != s[2]))
+                    : !entries.has(s[0], s[1], s[2]);
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
         }
     }
@@ -286,7 +297,7 @@ makeNearest(NearestPalette *np, const FixedPalette *fixed) {
         np->rgb[i][1] = fixed->entries.green[i];
         np->rgb[i][2] = fixed->entries.blue[i];
     }
-    np->cellStart.assign((size_t)CELLS_A_SIDE * CELLS_A_SIDE * CELLS_A_SIDE, -1);
+    np->cellStart.assign((size_t)CELLS_A_SIDE * CELLS_A_SIDE * CELLS_A_SIDE, CELL_UNMADE);
     np->lists.clear();
     np->seenColour.assign((size_t)1 << SEEN_BITS, ~(uint32_t)0);
     np->seenEntry.assign((size_t)1 << SEEN_BITS, 0);

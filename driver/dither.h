@@ -30,8 +30,10 @@
 typedef struct NearestPalette {
     int32_t count;
     unsigned char rgb[MAXCOLORS][3];
-    std::vector<int32_t> cellStart; /* per cell: where its list begins, -1 not made */
-    std::vector<uint16_t> lists;    /* each cell's candidates: a count, then indices */
+    /* per cell: where its list begins; -1 not made; -2 - i where entry i
+     * is its one candidate, with no list */
+    std::vector<int32_t> cellStart;
+    std::vector<uint16_t> lists; /* each cell's candidates: a count, then indices */
     /* the colours found lately, direct-mapped by a hash of 0xRRGGBB: the
      * colour (or ~0, none) and its entry */
     std::vector<uint32_t> seenColour;
