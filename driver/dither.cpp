@@ -146,17 +146,16 @@ inline int32_t
 searchList(const NearestPalette *np, int32_t start, int r, int g, int b) {
     const uint16_t *list = np->lists.data() + start;
     const int n = list[0];
-    int32_t best = list[1];
-    int bestDistance = 1 << 30;
+    /* the least of distance x 256 + index: the nearest, on a tie the
+     * lowest index, with no branch a pixel cannot foretell */
+    uint32_t best = ~0u;
     for (int k = 1; k <= n; ++k) {
         const unsigned char *e = np->rgb[list[k]];
-        const int d = squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = list[k];
-        }
+        const uint32_t key =
+            (uint32_t)(squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b)) << 8 | list[k];
+        best = key < best ? key : best;
     }
-    return best;
+    return (int32_t)(best & 0xff);
 }
 
 /* The search itself, through the colour's cell: its one candidate, or
