@@ -501,10 +501,12 @@ takeEnds(Stretch *e, RowState *st, uint64_t differs, int i, int cur, int pos0, i
             }
             break;
         }
-        /* the four ends moved to the stretch's positions at once */
+        /* the four ends moved to the stretch's positions at once, and
+         * stored lane by lane (whatever the machine's byte order) */
         const uint64_t ends =
             (t & 0x0007000700070007u) + (uint64_t)(pos0 + base) * 0x0001000100010001u;
-        memcpy(e->runEnd + st->runs, &ends, sizeof ends);
+        for (int k = 0; k < 4; ++k)
+            e->runEnd[st->runs + k] = (uint16_t)(ends >> (16 * k));
         st->runs += n;
         cur = base + last;
         from = last == 7; /* the next end two past the last */
