@@ -126,7 +126,10 @@ grouped(unsigned long long n) {
     return out;
 }
 
-enum { SEEN_BITS = 12 };
+/* the cache's slots: 2^16, 320 KiB (a photo's colours come again further
+ * back than 2^12 slots hold: onto 256 colours 0.83 of the time; 2^18
+ * gains nothing more) */
+enum { SEEN_BITS = 16 };
 
 /* Where the cell of (r, g, b) has its candidates (cellStart's value),
  * the cell made first if it was not. */
@@ -167,9 +170,8 @@ searchNearest(NearestPalette *np, int r, int g, int b) {
 }
 
 /* nearestEntry's answer: a cell's one candidate at once, else from the
- * cache of colours found when it is there (small, so that it stays in the
- * processor's nearest cache: the colours an image asks again are those
- * of the pixels just before). */
+ * cache of colours found when it is there (the colours an image asks
+ * again are mostly those of the pixels near before). */
 inline int32_t
 findNearest(NearestPalette *np, int r, int g, int b) {
     const int32_t start = cellOf(np, r, g, b);
