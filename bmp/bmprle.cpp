@@ -565,8 +565,10 @@ takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
         if (longest < 64 && j >= longest) {
             count = longest;
         } else if (j < 64) {
-            if (inHand + j >= 5 || pos0 + j > stretchMax<BITS>()) {
-                count = j; /* its length there: inHand + j */
+            /* its length there, inHand + j, against the least of a run
+             * that begins the stretch (whether or not this one does) */
+            if (inHand + j >= longRun<BITS>(0) || pos0 + j > stretchMax<BITS>()) {
+                count = j;
             } else {
                 e->runEnd[st->runs++] = (uint16_t)(pos0 + j);
                 count = takeEnds(e, st, differs, j + 2, j, pos0, stretchMax<BITS>() - pos0);
