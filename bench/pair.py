@@ -3,6 +3,11 @@
 
     bench/pair.py A B IMAGE [IMAGE ...] [--runs 15] [--pin 2] [--args "--bpp=24"]
     bench/pair.py --commits REV_A REV_B IMAGE ... [--preset release|plain]
+    bench/pair.py A B STREAM --stream DIR
+
+With --stream, each run writes the stream's images as files
+(--output=DIR/f%03d.bmp) into DIR emptied before it, untimed, as a new
+clip's frames go, the removal committed to the disk (sync -f).
 
 A and B are paths to binaries, or with --commits two git revisions, each
 built in a worktree of its own under build/pair/ (with the preset's
@@ -64,6 +69,7 @@ def main():
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--pin", default="2", help="CPU to pin to ('' for none)")
     ap.add_argument("--args", default="", help="options for both, e.g. --bpp=24")
+    ap.add_argument("--stream", default="", help="a folder to write the images into as files")
     a = ap.parse_args()
     if a.commits:
         bins = [build_commit(r, a.preset) for r in (a.a, a.b)]
@@ -73,13 +79,21 @@ def main():
     print("A: %s\nB: %s\npinned: %s; %d pairs a figure" % (bins[0], bins[1], a.pin or "no", a.runs))
     print("%-22s %-4s %9s %9s %9s" % ("image", "", "median s", "slowest", "user s"))
     for image in a.images:
-        cmds = [pin + [b, "--quiet"] + a.args.split() + [image] for b in bins]
+        out = ["--output=" + os.path.join(a.stream, "f%03d.bmp")] if a.stream else []
+        cmds = [pin + [b, "--quiet"] + a.args.split() + out + [image] for b in bins]
+
+        def once(c):
+            if a.stream:   # the removal committed first, as bench/run.py does
+                shutil.rmtree(a.stream, ignore_errors=True)
+                os.makedirs(a.stream)
+                subprocess.run(["sync", "-f", a.stream], check=True)
+            return run_once(c)
         for c in cmds:   # warm the page cache and both binaries
-            run_once(c)
+            once(c)
         runs = ([], [])
         for _ in range(a.runs):
             for i, c in enumerate(cmds):
-                runs[i].append(run_once(c))
+                runs[i].append(once(c))
         name = os.path.basename(image)[:22]
         for label, r in zip("AB", runs):
             walls = [w for w, _ in r]

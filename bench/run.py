@@ -152,8 +152,11 @@ def bench_streams(args, pin, tool, plain_tool, gen, data, magick, only):
                                                "-c:v", "ppm", "-i", path, "-c:v", "bmp", "-y",
                                                pattern]))
         results = {}
-        # each run into an empty folder, as a new clip's frames go
-        empty = ["sh", "-c", 'rm -rf "$1" && mkdir "$1"', "sh", out]
+        # each run into an empty folder, as a new clip's frames go; the
+        # removal committed to the disk before the run (sync -f), so that
+        # the journal commit that frees the last run's blocks (and
+        # discards them, on a disk mounted so) is not the next run's
+        empty = ["sh", "-c", 'rm -rf "$1" && mkdir "$1" && sync -f "$1"', "sh", out]
         for label, cmd in tools:
             results[label] = measure(cmd, args.runs, empty)
         ours = results["bmpwright"][0]

@@ -40,11 +40,13 @@ Replacing replacing;
 
 /* Outputs committed in batches (pm_batchcommits): each one closed, its
  * descriptor kept, waiting under its temporary name, the oldest first in
- * a ring.  The signal handler reads these: an entry is filled before the
+ * a ring; the first `waitingStarted` of them have their writeback
+ * started.  The signal handler reads these: an entry is filled before the
  * count takes it in, and one committed is cleared before the ring lets
  * it go. */
 struct Waiting {
     int fd;
+    int ticket; /* its sync in the background (plat_queuesync), or -1 */
     PlatDir dir;
     char temp[64]; /* "" once renamed or removed */
     std::string base, name;
@@ -57,7 +59,8 @@ const uint64_t BATCH_BYTES = (uint64_t)64 << 20;
 int batchFrames;
 Waiting waiting[RING];
 volatile sig_atomic_t waitingHead, waitingCount;
-uint64_t waitingBytes;
+int waitingStarted;
+uint64_t waitingBytes, unstartedBytes;
 
 Waiting *
 waitingAt(int i) {
@@ -107,6 +110,27 @@ onFatalSignal(int sig) {
     plat_resignal(sig);
 }
 
+/* A waiting output synced: the result of its sync in the background, or
+ * of one made now. */
+int
+syncWaiting(Waiting *w) {
+    if (w->ticket < 0)
+        return plat_syncfd(w->fd);
+    const int ticket = w->ticket;
+    w->ticket = -1;
+    return plat_waitsync(ticket);
+}
+
+/* A waiting output's descriptor closed, once no sync of it runs. */
+void
+closeWaiting(Waiting *w) {
+    if (w->ticket >= 0)
+        plat_waitsync(w->ticket);
+    w->ticket = -1;
+    plat_closefd(w->fd);
+    w->fd = -1;
+}
+
 /* The `n` oldest outputs waiting, synced, then each closed and renamed to
  * its name, then their folders synced.  A sync or a rename that fails
  * removes what is still waiting and ends the run naming the files; when
@@ -119,14 +143,13 @@ flushWaiting(int n, bool failing) {
     int err = 0, bad = 0;
     const char *what = "write error";
     for (int i = 0; i < n && !err; ++i) {
-        err = plat_syncfd(waitingAt(i)->fd);
+        err = syncWaiting(waitingAt(i));
         bad = i;
     }
     for (int i = 0; i < n && !err; ++i) {
         Waiting *w = waitingAt(i);
         /* closed before it is renamed: Windows renames no open file */
-        plat_closefd(w->fd);
-        w->fd = -1;
+        closeWaiting(w);
         err = plat_replace(&w->dir, w->temp, w->base.c_str());
         if (err == EBUSY)
             err = plat_copyover(&w->dir, w->temp, w->base.c_str());
@@ -146,8 +169,7 @@ flushWaiting(int n, bool failing) {
             w->temp[0] = '\0';
         }
         if (w->fd >= 0)
-            plat_closefd(w->fd);
-        w->fd = -1;
+            closeWaiting(w);
         if (i == gone - 1 || w->dir.path != waitingAt(gone - 1)->dir.path)
             plat_syncdir(&w->dir);
     }
@@ -167,6 +189,9 @@ flushWaiting(int n, bool failing) {
      * it would read past the end are cleared */
     waitingHead = (waitingHead + gone) % RING;
     waitingCount = waitingCount - gone;
+    waitingStarted = waitingStarted > gone ? waitingStarted - gone : 0;
+    if (waitingStarted == 0)
+        unstartedBytes = waitingBytes;
     if (!err)
         return;
     const std::string files = from == gone - 1 ? first + " is" : first + " to " + last + " are";
@@ -295,8 +320,8 @@ pm_flushcommits(void) {
 
 namespace {
 
-/* The output closed whole and kept open to wait in the batch, its
- * writeback started; the batch committed when it is full. */
+/* The output closed whole and kept open to wait in the batch; the
+ * batch committed when the one after it is full. */
 void
 commitLater(FILE *f) {
     int err = 0;
@@ -306,8 +331,6 @@ commitLater(FILE *f) {
     const int fd = err ? -1 : plat_dupfd(fileno(f));
     if (!err && fd < 0)
         err = errno ? errno : EMFILE;
-    if (!err)
-        plat_startwriteback(fd);
     replacing.stream = NULL;
     if (fclose(f) != 0 && !err)
         err = errno ? errno : EIO;
@@ -318,22 +341,44 @@ commitLater(FILE *f) {
     }
     Waiting *w = waitingAt(waitingCount);
     w->fd = fd;
+    w->ticket = -1;
     w->dir = replacing.dir;
     memcpy(w->temp, replacing.temp, sizeof w->temp);
     w->base = replacing.base;
     w->name = replacing.name;
     w->bytes = bytes > 0 ? (uint64_t)bytes : 0;
     waitingBytes += w->bytes;
+    unstartedBytes += w->bytes;
     /* the signal handler may see it now; the temporary file is its */
     waitingCount = waitingCount + 1;
     replacing.temp[0] = '\0';
     replacing.dir = PlatDir{-1, std::string()};
-    /* A batch is synced once the one after it is full too: its data has
-     * had that long to reach the disk, so its syncs seldom wait. */
-    if (waitingBytes >= BATCH_BYTES)
+    if (waitingBytes >= BATCH_BYTES) {
         flushWaiting(waitingCount, false);
-    else if (waitingCount >= 2 * batchFrames)
-        flushWaiting(batchFrames, false);
+        return;
+    }
+    /* A full batch is synced in the background while the next one is
+     * written, and the one before it, whose syncs began when it was full,
+     * is waited for and renamed first.  Its syncs' journal commit then
+     * holds no block of the batch being written, whose blocks are not
+     * given yet (ext4 gives them at writeback): it waits for none of
+     * their data. */
+    if (waitingCount - waitingStarted < batchFrames && unstartedBytes < BATCH_BYTES / 2)
+        return;
+    flushWaiting(waitingStarted, false);
+    int fds[RING], tickets[RING];
+    const int n = waitingCount - waitingStarted;
+    for (int i = 0; i < n; ++i)
+        fds[i] = waitingAt(waitingStarted + i)->fd;
+    plat_queuesyncs(fds, n, tickets);
+    for (int i = 0; i < n; ++i) {
+        Waiting *b = waitingAt(waitingStarted + i);
+        b->ticket = tickets[i];
+        if (b->ticket < 0)
+            plat_startwriteback(b->fd);
+    }
+    waitingStarted = waitingCount;
+    unstartedBytes = 0;
 }
 
 } // namespace

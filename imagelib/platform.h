@@ -247,6 +247,22 @@ plat_startwriteback(int fd);
 int
 plat_syncfd(int fd);
 
+/* Syncs in the background.  plat_queuesyncs has a thread of its own sync
+ * the `n` files (plat_syncfd), each file queued after those before it,
+ * their writeback all started first, and returns at once a ticket for
+ * each in `tickets`; or -1 where it cannot (no threads here, none could
+ * be started, PLAT_SYNC_TICKETS already out), and the caller syncs that
+ * file itself.  plat_waitsync waits for a ticket's sync and gives its
+ * result, 0 or an errno value.  Every ticket is waited for once, before
+ * its file is closed.  The thread takes no signal. */
+enum { PLAT_SYNC_TICKETS = 128 };
+
+void
+plat_queuesyncs(const int *fds, int n, int *tickets);
+
+int
+plat_waitsync(int ticket);
+
 /* Renames `from` in `dir` over `to` (a name in `dir`), replacing it.  0
  * or an errno value: EBUSY when `to` is a mount point (a file bind-mounted
  * into a container), which no rename can replace. */

@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -457,6 +458,125 @@ plat_syncfd(int fd) {
 #else
     return fdatasync(fd) == 0 ? 0 : errno;
 #endif
+}
+
+namespace {
+
+/* The thread of syncs and its tickets: one queued is SYNC_QUEUED until
+ * the thread takes it, SYNC_DONE with its result once synced, free again
+ * once waited for.  The oldest queued is taken first.  The lock and the
+ * conditions are static and never destroyed, so that exit() may come
+ * while the thread waits. */
+enum { SYNC_FREE, SYNC_QUEUED, SYNC_RUNNING, SYNC_DONE };
+struct SyncJob {
+    int fd;
+    int state;
+    int err;
+    unsigned long seq;
+    bool begun; /* its writeback started */
+};
+pthread_mutex_t syncLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t syncQueued = PTHREAD_COND_INITIALIZER;
+pthread_cond_t syncDone = PTHREAD_COND_INITIALIZER;
+SyncJob syncJobs[PLAT_SYNC_TICKETS];
+unsigned long syncSeq;
+bool syncStarted, syncUnavailable;
+
+void *
+syncThread(void *) {
+    pthread_mutex_lock(&syncLock);
+    for (;;) {
+        /* Every file queued has its writeback started before the oldest
+         * is synced: the first sync's journal commit then covers them
+         * all, and the syncs after it find their data written. */
+        int begin[PLAT_SYNC_TICKETS], begins = 0;
+        for (int i = 0; i < PLAT_SYNC_TICKETS; ++i)
+            if (syncJobs[i].state == SYNC_QUEUED && !syncJobs[i].begun) {
+                syncJobs[i].begun = true;
+                begin[begins++] = syncJobs[i].fd;
+            }
+        if (begins > 0) {
+            pthread_mutex_unlock(&syncLock);
+            for (int i = 0; i < begins; ++i)
+                plat_startwriteback(begin[i]);
+            pthread_mutex_lock(&syncLock);
+        }
+        int next = -1;
+        for (int i = 0; i < PLAT_SYNC_TICKETS; ++i)
+            if (syncJobs[i].state == SYNC_QUEUED &&
+                (next < 0 || syncJobs[i].seq < syncJobs[next].seq))
+                next = i;
+        if (next < 0) {
+            pthread_cond_wait(&syncQueued, &syncLock);
+            continue;
+        }
+        syncJobs[next].state = SYNC_RUNNING;
+        const int fd = syncJobs[next].fd;
+        pthread_mutex_unlock(&syncLock);
+        const int err = plat_syncfd(fd);
+        pthread_mutex_lock(&syncLock);
+        syncJobs[next].err = err;
+        syncJobs[next].state = SYNC_DONE;
+        pthread_cond_broadcast(&syncDone);
+    }
+    return NULL;
+}
+
+/* The thread, started once; with every signal blocked, so that a signal
+ * is the main thread's to handle. */
+bool
+syncThreadUp(void) {
+    if (syncStarted || syncUnavailable)
+        return syncStarted;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attr;
+    pthread_t thread;
+    syncStarted = pthread_attr_init(&attr) == 0 &&
+                  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attr, syncThread, NULL) == 0;
+    syncUnavailable = !syncStarted;
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    return syncStarted;
+}
+
+} // namespace
+
+void
+plat_queuesyncs(const int *fds, int n, int *tickets) {
+    pthread_mutex_lock(&syncLock);
+    const bool up = syncThreadUp();
+    int free = 0;
+    for (int k = 0; k < n; ++k) {
+        tickets[k] = -1;
+        while (up && free < PLAT_SYNC_TICKETS && syncJobs[free].state != SYNC_FREE)
+            ++free;
+        if (!up || free == PLAT_SYNC_TICKETS)
+            continue;
+        SyncJob *job = &syncJobs[free];
+        job->fd = fds[k];
+        job->err = 0;
+        job->seq = syncSeq++;
+        job->begun = false;
+        job->state = SYNC_QUEUED;
+        tickets[k] = free;
+    }
+    pthread_cond_signal(&syncQueued);
+    pthread_mutex_unlock(&syncLock);
+}
+
+int
+plat_waitsync(int ticket) {
+    if (ticket < 0 || ticket >= PLAT_SYNC_TICKETS)
+        return EINVAL;
+    pthread_mutex_lock(&syncLock);
+    while (syncJobs[ticket].state == SYNC_QUEUED || syncJobs[ticket].state == SYNC_RUNNING)
+        pthread_cond_wait(&syncDone, &syncLock);
+    const int err = syncJobs[ticket].state == SYNC_DONE ? syncJobs[ticket].err : EINVAL;
+    syncJobs[ticket].state = SYNC_FREE;
+    pthread_mutex_unlock(&syncLock);
+    return err;
 }
 
 int

@@ -404,6 +404,20 @@ plat_syncfd(int fd) {
     return _commit(fd) == 0 ? 0 : errno;
 }
 
+/* No thread of syncs here: each file is synced by its caller. */
+void
+plat_queuesyncs(const int *fds, int n, int *tickets) {
+    (void)fds;
+    for (int k = 0; k < n; ++k)
+        tickets[k] = -1;
+}
+
+int
+plat_waitsync(int ticket) {
+    (void)ticket;
+    return EINVAL;
+}
+
 int
 plat_replace(const PlatDir *dir, const char *from, const char *to) {
     if (MoveFileExW(widen(inDir(dir, from).c_str()).c_str(), widen(inDir(dir, to).c_str()).c_str(),

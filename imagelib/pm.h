@@ -208,17 +208,18 @@ FILE *
 pm_openwreplace(const char *name);
 
 /* From now on, outputs of pm_openwreplace are committed in batches, as a
- * stream of images writes them: when one is closed, its writeback is
- * started and it waits, whole and open, under its temporary name.  Once
- * 2 x `frames` wait, the oldest `frames` are synced and renamed to their
- * names, then their folder is synced once; at pm_flushcommits, past
- * 64 MiB waiting, when the run fails (pm_error) and when a signal ends
- * it, every waiting one is.  A name that appears is still a complete
- * file; only a SIGKILL or a power loss can leave complete files under
- * their temporary names (".bmpwright-" and random letters).  A sync that
- * fails removes every temporary file waiting and ends the run with a
- * message naming the files.  0, the default, commits each alone;
- * `frames` is at most 64. */
+ * stream of images writes them: when one is closed, it waits, whole and
+ * open, under its temporary name.  Once `frames` wait (or 32 MiB) beside
+ * the batch before them, that batch's syncs, started in the background
+ * when it was full (plat_queuesyncs), are waited for, its files renamed
+ * to their names and their folder synced once; the new batch's syncs are
+ * started.  At pm_flushcommits, past 64 MiB waiting, when the run fails
+ * (pm_error) and when a signal ends it, every waiting one is synced and
+ * renamed.  A name that appears is still a complete file; only a SIGKILL
+ * or a power loss can leave complete files under their temporary names
+ * (".bmpwright-" and random letters).  A sync that fails removes every
+ * temporary file waiting and ends the run with a message naming the
+ * files.  0, the default, commits each alone; `frames` is at most 64. */
 void
 pm_batchcommits(int frames);
 

@@ -258,6 +258,43 @@ TEST_F(Cli, ABadImageEndsTheStreamKeepingTheFilesBefore) {
     }
 }
 
+#if defined(BMPWRIGHT_FAILSYNC)
+/* The syncs of a full batch run in the background while the next batch is
+ * written; one that fails ends the run when its batch is taken up, or at
+ * the end, with no file of it or after it named and no temporary left. */
+TEST_F(Cli, ASyncThatFailsEndsTheStreamNamingItsFiles) {
+    const struct {
+        int images, failAt; /* the fdatasync, from 1, that fails first */
+        size_t written;
+        const char *err;
+    } cases[] = {
+        {20, 3, 0, "image 16: f3.bmp: write error: Input/output error: f1.bmp to f16.bmp"},
+        {30, 9, 8, "image 24: f9.bmp: write error: Input/output error: f9.bmp to f24.bmp"},
+        /* the last batch, synced at the end; a stream shorter than one */
+        {30, 17, 16, "image 30: f17.bmp: write error: Input/output error: f17.bmp to f30.bmp"},
+        {5, 1, 0, "image 5: f1.bmp: write error: Input/output error: f1.bmp to f5.bmp"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(shell(dir, "rm -f f*.bmp .bmpwright-*"), 0);
+        spit(dir + "/stdin", repeated(THREE_COLOURS, c.images));
+        /* an ASan build's runtime would otherwise insist on coming first */
+        const int rc = shell(dir, "FAILSYNC_AT=" + std::to_string(c.failAt) +
+                                      " LD_PRELOAD='" BMPWRIGHT_FAILSYNC "' "
+                                      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                      "verify_asan_link_order=0\" " BMPWRIGHT_BINARY
+                                      " --quiet --output=f%d.bmp <stdin 2>stderr");
+        EXPECT_EQ(WEXITSTATUS(rc), 1) << c.err;
+        EXPECT_EQ(slurp(dir + "/stderr"),
+                  std::string("bmpwright: ") + c.err + " are not written\n");
+        const std::vector<std::string> files = filesOf(dir, "f");
+        EXPECT_EQ(files.size(), c.written) << c.err;
+        for (const std::string &f : files)
+            EXPECT_EQ(slurp(dir + "/" + f), run("--quiet", THREE_COLOURS).out) << f;
+        EXPECT_TRUE(filesOf(dir, ".bmpwright-").empty()) << c.err << ": a stray file";
+    }
+}
+#endif
+
 TEST_F(Cli, OutputPatterns) {
     const std::string two = THREE_COLOURS + THREE_COLOURS;
     const struct {
