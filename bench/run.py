@@ -21,7 +21,8 @@ Last the streams: 50 frames of 320 x 240 and 200 of 640 x 480, one BMP a
 frame with --output=f%03d.bmp, against ImageMagick and ffmpeg writing the
 same files from the same stream, against 50 runs of ours, one a frame,
 and against ours with the syncs made to return at once (bench/nosync.so,
-LD_PRELOAD), each run into an empty folder; and the stream's peak memory
+LD_PRELOAD), each run into an empty folder (its removal committed first,
+untimed); and the stream's peak memory
 against its first frame's alone.
 
     bench/run.py [--build build/release] [--runs 5] [--only photo,dith256]
