@@ -698,7 +698,9 @@ codeRow(Sink *s, const Src &src, int32_t cols, bool last) {
 }
 
 /* A row's indices, one byte a pixel, a lookup each; RUNS (rows of long
- * runs): a lookup only for a pixel whose colour is not the one before. */
+ * runs): a lookup only for a pixel whose colour is not the one before.
+ * Every pixel's colour is in the hash (the colour map is made from the
+ * image, or the image checked against it), so the lookup tests nothing. */
 template <bool RUNS>
 void
 lookUpRow(unsigned char *idx, const Pixel *row, int32_t cols, ColorHash hash) {
@@ -707,13 +709,13 @@ lookUpRow(unsigned char *idx, const Pixel *row, int32_t cols, ColorHash hash) {
     unsigned char index = 0;
     for (int32_t x = 0; x < cols; ++x) {
         if (!RUNS) {
-            idx[x] = (unsigned char)ppm_lookupcolor(&table, &row[x]);
+            idx[x] = (unsigned char)ppm_lookupknowncolor(&table, &row[x]);
             continue;
         }
         const uint64_t k = ppm_colorkey(&row[x]);
         if (k != key) {
             key = k;
-            index = (unsigned char)ppm_lookupcolor(&table, &row[x]);
+            index = (unsigned char)ppm_lookupknowncolor(&table, &row[x]);
         }
         idx[x] = index;
     }

@@ -210,6 +210,14 @@ ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
     return (slot & PPM_KEYMASK) == key ? (int32_t)(slot >> PPM_KEYBITS) - 1 : -1;
 }
 
+/* ppm_lookupcolor for a colour known to be in the hash, without the test:
+ * a colour that is not gives another's position, or -1. */
+inline int32_t
+ppm_lookupknowncolor(ColorHash hash, const Pixel *pixel) {
+    const uint64_t key = ppm_colorkey(pixel);
+    return (int32_t)(hash->slots[(key * hash->multiplier) >> hash->shift] >> PPM_KEYBITS) - 1;
+}
+
 void
 ppm_freecolorhist(ColorHist hist);
 void
