@@ -9,7 +9,8 @@
  * the old file's mode, owner, ACL and extended attributes are kept.
  *
  * State: the --output file being written, which a signal handler must be
- * able to remove, and its stream's buffer.
+ * able to remove, and its stream's buffer; a stream's files waiting in
+ * batches, and which of them have their syncs running.
  */
 #include "imagelib/outfile.h"
 
@@ -46,7 +47,7 @@ Replacing replacing;
  * it go. */
 struct Waiting {
     int fd;
-    int ticket; /* its sync in the background (plat_queuesync), or -1 */
+    int ticket; /* its sync in the background (plat_queuesyncs), or -1 */
     PlatDir dir;
     char temp[64]; /* "" once renamed or removed */
     std::string base, name;

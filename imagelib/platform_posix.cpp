@@ -3,7 +3,8 @@
  * pixel block, extended attributes, memory cgroups), it stands under
  * __linux__ and elsewhere the function does nothing.
  *
- * State: the copy buffer of a bind-mounted --output.
+ * State: the copy buffer of a bind-mounted --output; the thread of syncs
+ * (plat_queuesyncs), its lock and its tickets.
  */
 #include "imagelib/platform.h"
 #include "imagelib/platform_sys.h"
