@@ -61,7 +61,7 @@ int batchFrames;
 Waiting waiting[RING];
 volatile sig_atomic_t waitingHead, waitingCount;
 int waitingStarted;
-uint64_t waitingBytes, unstartedBytes;
+uint64_t waitingBytes;
 
 Waiting *
 waitingAt(int i) {
@@ -191,8 +191,6 @@ flushWaiting(int n, bool failing) {
     waitingHead = (waitingHead + gone) % RING;
     waitingCount = waitingCount - gone;
     waitingStarted = waitingStarted > gone ? waitingStarted - gone : 0;
-    if (waitingStarted == 0)
-        unstartedBytes = waitingBytes;
     if (!err)
         return;
     const std::string files = from == gone - 1 ? first + " is" : first + " to " + last + " are";
@@ -349,7 +347,6 @@ commitLater(FILE *f) {
     w->name = replacing.name;
     w->bytes = bytes > 0 ? (uint64_t)bytes : 0;
     waitingBytes += w->bytes;
-    unstartedBytes += w->bytes;
     /* the signal handler may see it now; the temporary file is its */
     waitingCount = waitingCount + 1;
     replacing.temp[0] = '\0';
@@ -364,7 +361,10 @@ commitLater(FILE *f) {
      * holds no block of the batch being written, whose blocks are not
      * given yet (ext4 gives them at writeback): it waits for none of
      * their data. */
-    if (waitingCount - waitingStarted < batchFrames && unstartedBytes < BATCH_BYTES / 2)
+    uint64_t unstarted = 0;
+    for (int i = waitingStarted; i < waitingCount; ++i)
+        unstarted += waitingAt(i)->bytes;
+    if (waitingCount - waitingStarted < batchFrames && unstarted < BATCH_BYTES / 2)
         return;
     flushWaiting(waitingStarted, false);
     int fds[RING], tickets[RING];
@@ -379,7 +379,6 @@ commitLater(FILE *f) {
             plat_startwriteback(b->fd);
     }
     waitingStarted = waitingCount;
-    unstartedBytes = 0;
 }
 
 } // namespace

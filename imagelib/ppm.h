@@ -202,11 +202,18 @@ ppm_sortcolorhist(ColorHist hist, int32_t n);
 ColorHash
 ppm_colorhisttocolorhash(ColorHist hist, int32_t colorCount);
 
+/* The one slot a colour's key can be in: the key, and the position + 1
+ * above it (0 where the slot is free). */
+inline uint64_t
+ppm_colorslot(ColorHash hash, uint64_t key) {
+    return hash->slots[(key * hash->multiplier) >> hash->shift];
+}
+
 /* The position of the pixel's colour, or -1 when it is not in the hash. */
 inline int32_t
 ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
     const uint64_t key = ppm_colorkey(pixel);
-    const uint64_t slot = hash->slots[(key * hash->multiplier) >> hash->shift];
+    const uint64_t slot = ppm_colorslot(hash, key);
     return (slot & PPM_KEYMASK) == key ? (int32_t)(slot >> PPM_KEYBITS) - 1 : -1;
 }
 
@@ -214,8 +221,7 @@ ppm_lookupcolor(ColorHash hash, const Pixel *pixel) {
  * a colour that is not gives another's position, or -1. */
 inline int32_t
 ppm_lookupknowncolor(ColorHash hash, const Pixel *pixel) {
-    const uint64_t key = ppm_colorkey(pixel);
-    return (int32_t)(hash->slots[(key * hash->multiplier) >> hash->shift] >> PPM_KEYBITS) - 1;
+    return (int32_t)(ppm_colorslot(hash, ppm_colorkey(pixel)) >> PPM_KEYBITS) - 1;
 }
 
 void
