@@ -7,6 +7,7 @@
  */
 #include "imagelib/platform.h"
 #include "imagelib/pm.h"
+#include "imagelib/readahead.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -139,6 +140,7 @@ pm_error(const char *format, ...) {
         cleanup();
 
     if (failHandler) {
+        stream_abandon();
         failHandler(messagePrefix[0] ? (std::string(messagePrefix) + t.text).c_str() : t.text);
         /* A handler that returns has broken its contract; fall through
          * and end the run as usual. */

@@ -190,6 +190,12 @@ pm_close(FILE *stream) {
     fclose(stream);
 }
 
+void
+stream_abandon(void) {
+    if (namedStream && namedStream != stdin)
+        pm_close(namedStream);
+}
+
 int
 pm_writelittlelong(FILE *out, int32_t value) {
     const uint32_t v = (uint32_t)value;

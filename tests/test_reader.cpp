@@ -1,6 +1,10 @@
 /* The anymap reader: what it takes, and a table of what it refuses. */
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
 #include "support.h"
@@ -101,6 +105,33 @@ TEST(Reader, LargeRawImageAcrossBufferRefills) {
         EXPECT_EQ(r.pixels[i].b, (3 * i + 2) * 31 % 251) << i;
     }
 }
+
+#if !defined(_WIN32)
+/* pm_error ends the run, and exit closes the input; under a handler that
+ * unwinds (the tests', the fuzzer's) the process goes on, and the input
+ * pm_openr opened must not stay open: the fuzzer, hundreds of thousands
+ * of inputs in one process, once ran out of descriptors so. */
+TEST(Reader, AFailedReadClosesTheInputPmOpenrOpened) {
+    const std::string path = testing::TempDir() + "bmpwright-reader-bad.ppm";
+    FILE *w = fopen(path.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    fputs("P6 2 x", w);
+    fclose(w);
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    for (int i = 0; i < 3; ++i) {
+        int32_t cols, rows;
+        uint32_t maxval;
+        EXPECT_NE(errorOf([&] { ppm_readppm(pm_openr(path.c_str()), &cols, &rows, &maxval); }),
+                  "(no error)");
+    }
+    const int again = dup(0);
+    EXPECT_EQ(again, probe) << "the failed reads left a descriptor open";
+    close(again);
+    remove(path.c_str());
+}
+#endif
 
 struct Bad {
     const char *what;
