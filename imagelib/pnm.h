@@ -37,6 +37,13 @@ enum { PNM_READ_BUFFER_SIZE = 1 << 16 };
 /* Pixels decoded between two checks of the block's capacity. */
 const uint64_t PNM_CHUNK_PIXELS = 1 << 16;
 
+/* From this many pixels (96 MiB of block) the decoders store around the
+ * cache: a block this far past the last level of the cache is evicted
+ * before it is read again, and a plain store would first read in each
+ * line it fills.  A smaller block (a stream's frames) may still be in the
+ * cache when the writer reads it, and takes plain stores. */
+const uint64_t PNM_AROUND_PIXELS = (uint64_t)8 << 20;
+
 /* Every form of raster the reader decodes. */
 enum PnmRaster {
     PNM_PLAIN_BITS,     /* P1 */
@@ -198,6 +205,22 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g);
 
 /* The raster decoders: each fills the whole block, top row first, or ends
  * the run (truncated, a sample above maxval, a bad byte in a plain file). */
+/* Whether the block's pixels are stored around the cache. */
+bool
+pnm_storesaround(const PnmBlock *b);
+
+/* n pixels of a raw pixmap's red, green and blue samples (sampleBytes 1
+ * or 2, none above the maxval), or of a raw greymap's grey, into d through
+ * stores around the cache: the words the plain loops would store. */
+void
+pnm_widenaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes);
+void
+pnm_greyaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes);
+/* The same for 8-bit red, green, blue, alpha tuples, the alpha kept in
+ * the red words (ppm.h) or dropped; returns 0. */
+uint32_t
+pnm_rgbaaround(const unsigned char *s, Pixel *d, uint64_t n, bool keep);
+
 void
 pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
                  PnmGuard *g);

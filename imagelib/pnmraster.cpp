@@ -87,6 +87,121 @@ pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g) {
 
 namespace {
 
+inline uint32_t
+sampleAt(const unsigned char *s, uint64_t i, size_t sampleBytes) {
+    return sampleBytes == 1 ? s[i] : (uint32_t)(s[2 * i] << 8 | s[2 * i + 1]);
+}
+
+} // namespace
+
+bool
+pnm_storesaround(const PnmBlock *b) {
+#if defined(__SSE2__)
+    return b->total >= PNM_AROUND_PIXELS;
+#else
+    (void)b;
+    return false;
+#endif
+}
+
+#if defined(__SSE2__)
+namespace {
+
+/* The words of four grey pixels, a b c d, as the block holds them: a a a
+ * b, b b c c, c d d d. */
+inline void
+streamGreyQuad(__m128i *out, __m128i q) {
+    _mm_stream_si128(out, _mm_shuffle_epi32(q, _MM_SHUFFLE(1, 0, 0, 0)));
+    _mm_stream_si128(out + 1, _mm_shuffle_epi32(q, _MM_SHUFFLE(2, 2, 1, 1)));
+    _mm_stream_si128(out + 2, _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 3, 2)));
+}
+
+/* Eight big-endian 16-bit samples with their bytes swapped. */
+inline __m128i
+swapWords(__m128i v) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+} // namespace
+
+void
+pnm_widenaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes) {
+    /* A raw pixmap's samples are the block's words in the same order:
+     * the words up to a 16-byte boundary one at a time, then 16 (8-bit)
+     * or 8 (16-bit) a step, then the rest. */
+    uint32_t *w = &d->r;
+    const uint64_t words = 3 * n;
+    uint64_t i = 0;
+    for (; i < words && ((uintptr_t)(w + i) & 15) != 0; ++i)
+        w[i] = sampleAt(s, i, sampleBytes);
+    const __m128i zero = _mm_setzero_si128();
+    if (sampleBytes == 1)
+        for (; i + 16 <= words; i += 16) {
+            const __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            _mm_stream_si128((__m128i *)(w + i), _mm_unpacklo_epi16(lo, zero));
+            _mm_stream_si128((__m128i *)(w + i + 4), _mm_unpackhi_epi16(lo, zero));
+            _mm_stream_si128((__m128i *)(w + i + 8), _mm_unpacklo_epi16(hi, zero));
+            _mm_stream_si128((__m128i *)(w + i + 12), _mm_unpackhi_epi16(hi, zero));
+        }
+    else
+        for (; i + 8 <= words; i += 8) {
+            const __m128i v = swapWords(_mm_loadu_si128((const __m128i *)(s + 2 * i)));
+            _mm_stream_si128((__m128i *)(w + i), _mm_unpacklo_epi16(v, zero));
+            _mm_stream_si128((__m128i *)(w + i + 4), _mm_unpackhi_epi16(v, zero));
+        }
+    for (; i < words; ++i)
+        w[i] = sampleAt(s, i, sampleBytes);
+    _mm_sfence();
+}
+
+void
+pnm_greyaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes) {
+    /* whole pixels up to a 16-byte boundary (at most three: a pixel is
+     * 12 bytes), then 16 (8-bit) or 8 (16-bit) a step, then the rest */
+    uint64_t i = 0;
+    for (; i < n && ((uintptr_t)(d + i) & 15) != 0; ++i)
+        d[i].r = d[i].g = d[i].b = sampleAt(s, i, sampleBytes);
+    const __m128i zero = _mm_setzero_si128();
+    if (sampleBytes == 1)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            __m128i *out = (__m128i *)(d + i);
+            streamGreyQuad(out, _mm_unpacklo_epi16(lo, zero));
+            streamGreyQuad(out + 3, _mm_unpackhi_epi16(lo, zero));
+            streamGreyQuad(out + 6, _mm_unpacklo_epi16(hi, zero));
+            streamGreyQuad(out + 9, _mm_unpackhi_epi16(hi, zero));
+        }
+    else
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = swapWords(_mm_loadu_si128((const __m128i *)(s + 2 * i)));
+            __m128i *out = (__m128i *)(d + i);
+            streamGreyQuad(out, _mm_unpacklo_epi16(v, zero));
+            streamGreyQuad(out + 3, _mm_unpackhi_epi16(v, zero));
+        }
+    for (; i < n; ++i)
+        d[i].r = d[i].g = d[i].b = sampleAt(s, i, sampleBytes);
+    _mm_sfence();
+}
+#else
+/* No stores around the cache here: the plain loops' words. */
+void
+pnm_widenaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes) {
+    uint32_t *w = &d->r;
+    for (uint64_t i = 0; i < 3 * n; ++i)
+        w[i] = sampleAt(s, i, sampleBytes);
+}
+
+void
+pnm_greyaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes) {
+    for (uint64_t i = 0; i < n; ++i)
+        d[i].r = d[i].g = d[i].b = sampleAt(s, i, sampleBytes);
+}
+#endif
+
+namespace {
+
 /* The whole pixels of `pixelBytes` bytes the buffer holds, at least one
  * (else the raster is truncated), at most what is left of the image, with
  * room made for them in the block. */
@@ -115,6 +230,7 @@ pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t
                  PnmGuard *g) {
     const size_t sampleBytes = pnm_samplebytes(maxval);
     const size_t pixelBytes = 3 * sampleBytes;
+    const bool around = pnm_storesaround(b);
     uint64_t done = 0;
     while (done < b->total) {
         const uint64_t n = nextChunk(r, b, done, pixelBytes, cols, rows, g);
@@ -122,7 +238,9 @@ pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t
         Pixel *d = b->pixels + done;
         /* At maxval 255 or 65535 no sample can exceed it: no check. */
         const bool full = maxval == (sampleBytes == 1 ? 255u : 65535u);
-        if (sampleBytes == 1) {
+        if (full && around) {
+            pnm_widenaround(s, d, n, sampleBytes);
+        } else if (sampleBytes == 1) {
             for (uint64_t i = 0; i < n; ++i, s += 3) {
                 d[i].r = s[0];
                 d[i].g = s[1];
@@ -160,17 +278,23 @@ void
 pnm_readrawgray(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
                 PnmGuard *g) {
     const size_t sampleBytes = pnm_samplebytes(maxval);
+    /* At maxval 255 or 65535 no sample can exceed it. */
+    const bool full = maxval == (sampleBytes == 1 ? 255u : 65535u);
+    const bool around = full && pnm_storesaround(b);
     uint64_t done = 0;
     while (done < b->total) {
         const uint64_t n = nextChunk(r, b, done, sampleBytes, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint32_t v = sampleBytes == 1 ? s[i] : (uint32_t)(s[2 * i] << 8 | s[2 * i + 1]);
-            if (v > maxval)
-                pnm_sampletoobig(r, done + i, cols, v, maxval);
-            d[i].r = d[i].g = d[i].b = v;
-        }
+        if (around)
+            pnm_greyaround(s, d, n, sampleBytes);
+        else
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint32_t v = sampleAt(s, i, sampleBytes);
+                if (v > maxval)
+                    pnm_sampletoobig(r, done + i, cols, v, maxval);
+                d[i].r = d[i].g = d[i].b = v;
+            }
         r->pos += (size_t)n * sampleBytes;
         done += n;
     }
@@ -372,6 +496,42 @@ decodeRgba8(const unsigned char *s, Pixel *d, uint64_t n) {
     decodeAlphaTuples<true, false, KEEP, false>(s, d + i, n - i);
     return 0;
 }
+
+/* The same, stored around the cache: whole pixels up to a 16-byte
+ * boundary (at most three) through the plain loop, then four pixels a
+ * step as three aligned stores (their words r0 g0 b0 r1, g1 b1 r2 g2,
+ * b2 r3 g3 b3), then the rest. */
+template <bool KEEP>
+uint32_t
+decodeRgba8Around(const unsigned char *s, Pixel *d, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && ((uintptr_t)(d + i) & 15) != 0)
+        ++i;
+    decodeAlphaTuples<true, false, KEEP, false>(s, d, i);
+    s += 4 * i;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first3 = _mm_set_epi32(0, -1, -1, -1), first2 = _mm_set_epi32(0, 0, -1, -1),
+                  first1 = _mm_set_epi32(0, 0, 0, -1);
+    for (; i + 4 <= n; i += 4, s += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)s);
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i alo = KEEP ? _mm_srli_epi64(lo, 48) : zero;
+        const __m128i ahi = KEEP ? _mm_srli_epi64(hi, 48) : zero;
+        /* each pixel's red, green, blue in its first three words */
+        const __m128i p0 = _mm_unpacklo_epi16(lo, alo), p1 = _mm_unpackhi_epi16(lo, alo);
+        const __m128i p2 = _mm_unpacklo_epi16(hi, ahi), p3 = _mm_unpackhi_epi16(hi, ahi);
+        __m128i *out = (__m128i *)(d + i);
+        _mm_stream_si128(out, _mm_or_si128(_mm_and_si128(p0, first3), _mm_slli_si128(p1, 12)));
+        _mm_stream_si128(out + 1, _mm_or_si128(_mm_and_si128(_mm_srli_si128(p1, 4), first2),
+                                               _mm_slli_si128(p2, 8)));
+        _mm_stream_si128(out + 2, _mm_or_si128(_mm_and_si128(_mm_srli_si128(p2, 8), first1),
+                                               _mm_slli_si128(p3, 4)));
+    }
+    decodeAlphaTuples<true, false, KEEP, false>(s, d + i, n - i);
+    _mm_sfence();
+    return 0;
+}
 #endif
 
 /* The decoder of a chunk for a form of tuple. */
@@ -379,10 +539,14 @@ typedef uint32_t (*AlphaDecoder)(const unsigned char *, Pixel *, uint64_t);
 
 template <bool COLOR, bool WIDE>
 AlphaDecoder
-alphaDecoder(bool keep, bool check) {
+alphaDecoder(bool keep, bool check, bool around) {
 #if defined(__SSE2__)
+    if (COLOR && !WIDE && !check && around)
+        return keep ? decodeRgba8Around<true> : decodeRgba8Around<false>;
     if (COLOR && !WIDE && !check)
         return keep ? decodeRgba8<true> : decodeRgba8<false>;
+#else
+    (void)around;
 #endif
     return keep ? (check ? decodeAlphaTuples<COLOR, WIDE, true, true>
                          : decodeAlphaTuples<COLOR, WIDE, true, false>)
@@ -392,6 +556,16 @@ alphaDecoder(bool keep, bool check) {
 
 } // namespace
 
+uint32_t
+pnm_rgbaaround(const unsigned char *s, Pixel *d, uint64_t n, bool keep) {
+#if defined(__SSE2__)
+    return keep ? decodeRgba8Around<true>(s, d, n) : decodeRgba8Around<false>(s, d, n);
+#else
+    return keep ? decodeAlphaTuples<true, false, true, false>(s, d, n)
+                : decodeAlphaTuples<true, false, false, false>(s, d, n);
+#endif
+}
+
 void
 pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
                   uint32_t depth, bool color, PnmGuard *g) {
@@ -400,10 +574,12 @@ pnm_readpamtuples(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_
     /* At maxval 255 or 65535 no sample can exceed it: no check. */
     const bool check = maxval != (sampleBytes == 1 ? 255u : 65535u);
     const bool keep = b->keepAlpha;
-    const AlphaDecoder decode = color ? (sampleBytes == 1 ? alphaDecoder<true, false>(keep, check)
-                                                          : alphaDecoder<true, true>(keep, check))
-                                      : (sampleBytes == 1 ? alphaDecoder<false, false>(keep, check)
-                                                          : alphaDecoder<false, true>(keep, check));
+    const bool around = pnm_storesaround(b);
+    const AlphaDecoder decode =
+        color ? (sampleBytes == 1 ? alphaDecoder<true, false>(keep, check, around)
+                                  : alphaDecoder<true, true>(keep, check, around))
+              : (sampleBytes == 1 ? alphaDecoder<false, false>(keep, check, around)
+                                  : alphaDecoder<false, true>(keep, check, around));
     uint64_t done = 0;
     while (done < b->total) {
         const uint64_t n = nextChunk(r, b, done, tuple, cols, rows, g);

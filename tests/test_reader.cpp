@@ -6,6 +6,7 @@
 #endif
 
 #include "imagelib/pm.h"
+#include "imagelib/pnm.h"
 #include "imagelib/ppm.h"
 #include "support.h"
 
@@ -103,6 +104,82 @@ TEST(Reader, LargeRawImageAcrossBufferRefills) {
     for (size_t i = 0; i < r.pixels.size(); i += 997) {
         EXPECT_EQ(r.pixels[i].r, (3 * i) * 31 % 251) << i;
         EXPECT_EQ(r.pixels[i].b, (3 * i + 2) * 31 % 251) << i;
+    }
+}
+
+/* A big block's pixels are stored around the cache, 16-byte aligned: each
+ * decoder must store the plain loop's words at every start (a chunk ends
+ * anywhere in a pixel's 12 bytes, so the next starts at any of the four
+ * offsets a 16-byte line has) and every length, and nothing outside. */
+TEST(Reader, StoresAroundTheCacheAsThePlainLoopsDo) {
+    const uint32_t POISON = 0xdeadbeefu;
+    std::vector<Pixel> room(302);
+    Pixel *const block = (Pixel *)(((uintptr_t)room.data() + 15) & ~(uintptr_t)15);
+    unsigned char src[300 * 8];
+    for (size_t i = 0; i < sizeof src; ++i)
+        src[i] = (unsigned char)(i * 37 + 11);
+    auto sample = [&src](size_t k, size_t bytes) {
+        return bytes == 1 ? (uint32_t)src[k] : (uint32_t)(src[2 * k] << 8 | src[2 * k + 1]);
+    };
+    for (int form = 0; form < 6; ++form) /* RGB 8, 16; grey 8, 16; RGBA kept, dropped */
+        for (size_t start = 0; start < 4; ++start)
+            for (uint64_t n = 0; n <= 70; n += (n < 40 ? 1 : 29)) {
+                for (size_t i = 0; i < 300; ++i)
+                    block[i] = Pixel{POISON, POISON, POISON};
+                Pixel *d = block + 1 + start;
+                const size_t bytes = form == 1 || form == 3 ? 2 : 1;
+                if (form < 2)
+                    pnm_widenaround(src, d, n, bytes);
+                else if (form < 4)
+                    pnm_greyaround(src, d, n, bytes);
+                else
+                    pnm_rgbaaround(src, d, n, form == 4);
+                const std::string what = "form " + std::to_string(form) + ", start " +
+                                         std::to_string(start) + ", " + std::to_string(n) +
+                                         " pixels";
+                for (size_t i = 0; i < 300; ++i) {
+                    const Pixel &p = block[i];
+                    const bool inside = i >= 1 + start && i < 1 + start + n;
+                    const size_t k = i - 1 - start;
+                    Pixel want{POISON, POISON, POISON};
+                    if (inside && form < 2)
+                        want = Pixel{sample(3 * k, bytes), sample(3 * k + 1, bytes),
+                                     sample(3 * k + 2, bytes)};
+                    else if (inside && form < 4)
+                        want = Pixel{sample(k, bytes), sample(k, bytes), sample(k, bytes)};
+                    else if (inside)
+                        want = Pixel{src[4 * k] | (form == 4 ? (uint32_t)src[4 * k + 3] << 16 : 0),
+                                     src[4 * k + 1], src[4 * k + 2]};
+                    ASSERT_TRUE(p.r == want.r && p.g == want.g && p.b == want.b)
+                        << what << ": pixel " << i;
+                }
+            }
+}
+
+/* A raster big enough to be stored around the cache, its chunks ending
+ * anywhere in a pixel, read whole: every pixel lands. */
+TEST(Reader, BigRastersStoredAroundTheCache) {
+    const int32_t w = 4099, h = (int32_t)(PNM_AROUND_PIXELS / 4099 + 1);
+    for (int grey = 0; grey < 2; ++grey) {
+        const int spp = grey ? 1 : 3;
+        std::string text =
+            (grey ? "P5 " : "P6 ") + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+        const size_t head = text.size(), samples = (size_t)w * (size_t)h * (size_t)spp;
+        text.resize(head + samples);
+        for (size_t i = 0; i < samples; ++i)
+            text[head + i] = (char)(i * 31 % 251);
+        const Read r = readText(text);
+        ASSERT_EQ(r.error, "(no error)");
+        ASSERT_EQ(r.pixels.size(), (size_t)w * (size_t)h);
+        size_t wrong = 0;
+        for (size_t i = 0; i < r.pixels.size(); ++i) {
+            const Pixel &p = r.pixels[i];
+            const size_t k = (size_t)spp * i;
+            const uint32_t g = (uint32_t)(k * 31 % 251);
+            wrong += grey ? (p.r != g || p.g != g || p.b != g)
+                          : (p.r != g || p.g != (k + 1) * 31 % 251 || p.b != (k + 2) * 31 % 251);
+        }
+        EXPECT_EQ(wrong, 0u) << (grey ? "P5" : "P6");
     }
 }
 
