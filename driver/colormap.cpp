@@ -213,10 +213,12 @@ analyzeWithBackground(ColorMap *map, int32_t background) {
     while (at < n && !sameColour(scaled(hist[at].color, map->maxval), bg))
         ++at;
     const int32_t count = at < n ? n : n + 1;
-    if (count > MAXCOLORS)
+    if (count > MAXCOLORS) {
+        ppm_freecolorhist(hist); /* a test's or the fuzzer's run goes on */
         pm_error("with the background #%06x, not a color of the image, the colour map would "
                  "need %d entries, more than the %d it holds",
                  background, count, MAXCOLORS);
+    }
     /* index 0 the background, then the others in their order */
     std::vector<ColorHistEntry> entries;
     entries.push_back(at < n ? hist[at] : ColorHistEntry{absentColour(hist, n, map->maxval, 0), 0});
