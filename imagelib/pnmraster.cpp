@@ -230,15 +230,15 @@ pnm_readrawcolor(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t
                  PnmGuard *g) {
     const size_t sampleBytes = pnm_samplebytes(maxval);
     const size_t pixelBytes = 3 * sampleBytes;
-    const bool around = pnm_storesaround(b);
+    /* At maxval 255 or 65535 no sample can exceed it: no check. */
+    const bool full = maxval == (sampleBytes == 1 ? 255u : 65535u);
+    const bool around = full && pnm_storesaround(b);
     uint64_t done = 0;
     while (done < b->total) {
         const uint64_t n = nextChunk(r, b, done, pixelBytes, cols, rows, g);
         const unsigned char *s = r->buf + r->pos;
         Pixel *d = b->pixels + done;
-        /* At maxval 255 or 65535 no sample can exceed it: no check. */
-        const bool full = maxval == (sampleBytes == 1 ? 255u : 65535u);
-        if (full && around) {
+        if (around) {
             pnm_widenaround(s, d, n, sampleBytes);
         } else if (sampleBytes == 1) {
             for (uint64_t i = 0; i < n; ++i, s += 3) {
