@@ -28,12 +28,16 @@ FILE.READER.err for each file it is given, and where the reader gives
 them FILE.READER.pal (the colour map, R, G, B an entry) and
 FILE.READER.dpi ("X Y" dots per inch):
   pillow, gdk-pixbuf (GTK, through python3-gi), qt (QImage, offscreen),
-  opencv                       Python, one process each for all files
+  opencv                       Python, one process for 200 files
   imagemagick, graphicsmagick,
-  ffmpeg                       one command per file
+  ffmpeg                       one command for 50 files (convert's -write
+                               and +delete, gm batch, ffmpeg's inputs
+                               mapped to outputs); a chunk that fails is
+                               halved until each file that fails is read
+                               by a command of its own
   sdl2 (SDL_LoadBMP), stb (stb_image)
-                               small C programs built here
-  imageio (Java)               one JVM for all files
+                               small C programs built here, 200 files a run
+  imageio (Java)               one JVM for 200 files
   chromium                     headless, a page of 200 files at a time: each
                                an image uploaded to a WebGL texture as it is
                                (no colour conversion, alpha straight) and
@@ -47,16 +51,28 @@ A reader's known limit is listed in KNOWN_LIMITS with its version, the cases
 it affects and the reason; those cases are reported as skipped, by name, never
 as passed, so CI tells a regression from a known limit.
 
+The steps: `convert` makes every file into a folder (--work) with a
+manifest; `read READER` reads them by one reader; `stream` and `rle-sizes`
+check the stream and the run-length sizes.  CTest runs convert as a
+fixture and the others as entries of their own, side by side; every
+reader process of every entry holds one of --jobs lock files in the
+folder while it runs, so the entries share one bounded pool.  With --tool
+alone every step runs in one process, in a folder of its own.
+
 Exit status: 0 all passed, 1 a failure, 77 no reader present (skipped).
 """
 import argparse
 import concurrent.futures
+import contextlib
+import fcntl
 import os
+import pickle
 import random
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -503,17 +519,75 @@ KNOWN_LIMITS = [
 PYTHON_READ = os.path.join(os.path.dirname(os.path.abspath(__file__)), "readers",
                            "python_read.py")
 
+# Every reader the suite knows, in the order it reports them; each is an
+# entry of its own under CTest (interop.NAME).
+READER_NAMES = ["pillow", "gdk-pixbuf", "qt", "opencv", "imagemagick", "graphicsmagick",
+                "ffmpeg", "stb", "sdl2", "imageio", "chromium", "wic", "gdi", "gdi-dib"]
+
+# Files a process: a batch reader's chunk (Chromium's page, Java's JVM and
+# wine's start-up each cost a second or so), a per-file reader's chunk.
+BATCH_CHUNK = 200
+EACH_CHUNK = 50
+
 
 class Reader:
-    """A reader: its name, version, and how it reads a batch of files."""
+    """A reader: its name, its version, and how it reads files.  A batch
+    reader's `batch(files)` is a command that reads every file it is given
+    and writes the results itself.  A per-file reader has `chunk(items)`,
+    one command over many (file, w, h, channels) whose raw pixels land in
+    FILE.READER.raw, and `each(path, w, h)`, one process for one file,
+    which the suite falls back to where a chunk fails."""
 
-    def __init__(self, name, version, batch=None, each=None):
-        self.name, self.version, self.batch, self.each = name, version, batch, each
+    def __init__(self, name, version, batch=None, chunk=None, each=None):
+        self.name, self.version, self.batch, self.chunk, self.each = (
+            name, version, batch, chunk, each)
+
+
+class Slots:
+    """At most `n` reader processes at once, across every interop entry
+    that CTest runs side by side: `n` lock files in the work folder, one
+    held (flock) while a process runs.  A process that finds them all taken
+    waits for one."""
+
+    def __init__(self, folder, n):
+        self.paths = [os.path.join(folder, ".slot%d" % i) for i in range(max(1, n))]
+
+    @contextlib.contextmanager
+    def hold(self):
+        start = random.randrange(len(self.paths))
+        while True:
+            for i in range(len(self.paths)):
+                fd = os.open(self.paths[(start + i) % len(self.paths)], os.O_RDWR | os.O_CREAT,
+                             0o644)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue
+                try:
+                    yield
+                finally:
+                    os.close(fd)
+                return
+            time.sleep(0.01)
+
+
+def cpus():
+    """The processors this process may run on (taskset's, not the machine's)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 2
 
 
 def first_line(cmd):
     r = subprocess.run(cmd, capture_output=True, text=True)
     return (r.stdout or r.stderr).strip().splitlines()[0] if r.returncode == 0 else None
+
+
+def put_rgb(path, name, w, h, k, pixels):
+    with open(path + "." + name + ".rgb", "wb") as f:
+        f.write((b"%d %d 4\n" if k == 4 else b"%d %d\n") % (w, h) + pixels)
 
 
 def per_file(name, cmd_of):
@@ -528,16 +602,57 @@ def per_file(name, cmd_of):
             with open(path + "." + name + ".err", "w") as f:
                 f.write(why)
             return
-        with open(path + "." + name + ".rgb", "wb") as f:
-            f.write((b"%d %d 4\n" if k == 4 else b"%d %d\n") % (w, h) + r.stdout)
+        put_rgb(path, name, w, h, k, r.stdout)
     return each
 
 
-def find_readers(work, python):
-    """The readers present, and a named reason for each one absent."""
+def imagemagick_chunk(magick):
+    """One convert over many files: each read, written as raw RGB or RGBA
+    and deleted before the next is read."""
+    def chunk(items):
+        cmd = [magick]
+        for n, (f, _, _, k) in enumerate(items):
+            out = ("rgba:" if k == 4 else "rgb:") + f + ".imagemagick.raw"
+            last = n == len(items) - 1
+            cmd += ["bmp:" + f, "-depth", "8"] + ([out] if last else ["-write", out, "+delete"])
+        return cmd, None
+    return chunk
+
+
+def graphicsmagick_chunk(items):
+    """One gm batch over many files, a convert a line, each line's result
+    told (PASS or FAIL) on standard output."""
+    lines = "".join("convert bmp:%s -depth 8 %s:%s.graphicsmagick.raw\n" % (
+        f, "rgba" if k == 4 else "rgb", f) for f, _, _, k in items)
+    return ["gm", "batch", "-stop-on-error", "off", "-feedback", "on", "-prompt", "off",
+            "-"], lines
+
+
+def ffmpeg_chunk(items):
+    """One ffmpeg over many files: every file an input, each mapped to an
+    output of raw pixels of its own."""
+    # one thread a decoder, an encoder and a filter graph: a hundred
+    # threads a process cost more than the small files' work
+    cmd = ["ffmpeg", "-v", "error", "-nostdin", "-y", "-filter_threads", "1"]
+    for f, _, _, _ in items:
+        cmd += ["-threads", "1", "-f", "bmp_pipe", "-i", f]
+    for n, (f, _, _, k) in enumerate(items):
+        cmd += ["-map", "%d:v" % n, "-threads", "1", "-f", "rawvideo", "-pix_fmt",
+                {3: "rgb24", 4: "rgba", 0: "pal8"}[k], f + ".ffmpeg.raw"]
+    return cmd, None
+
+
+def find_readers(work, python, wanted=None):
+    """The readers present, and a named reason for each one absent; only
+    those in `wanted` (all when None) are looked for."""
     readers, absent = [], []
 
+    def want(name):
+        return wanted is None or name in wanted
+
     for name in ("pillow", "gdk-pixbuf", "qt", "opencv"):
+        if not want(name):
+            continue
         r = subprocess.run([python, PYTHON_READ, "--version", name], capture_output=True,
                            text=True)
         if r.returncode == 0 and r.stdout.strip():
@@ -549,31 +664,34 @@ def find_readers(work, python):
 
     magick = next((c for c in ("convert-im6.q16", "magick", "convert") if shutil.which(c)
                    and "ImageMagick" in (first_line([c, "-version"]) or "")), None)
-    if magick:
-        readers.append(Reader("imagemagick", first_line([magick, "-version"]).replace(
-            "Version: ", ""), each=per_file(
+    if want("imagemagick") and magick:
+        readers.append(Reader(
+            "imagemagick", first_line([magick, "-version"]).replace("Version: ", ""),
+            chunk=imagemagick_chunk(magick), each=per_file(
                 "imagemagick",
-            lambda p, a: [magick, "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
-    else:
+                lambda p, a: [magick, "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
+    elif want("imagemagick"):
         absent.append(("imagemagick", "not installed"))
-    if shutil.which("gm"):
-        readers.append(Reader("graphicsmagick", first_line(["gm", "version"]), each=per_file(
-            "graphicsmagick",
-            lambda p, a: ["gm", "convert", "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
-    else:
+    if want("graphicsmagick") and shutil.which("gm"):
+        readers.append(Reader(
+            "graphicsmagick", first_line(["gm", "version"]), chunk=graphicsmagick_chunk,
+            each=per_file("graphicsmagick", lambda p, a: [
+                "gm", "convert", "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
+    elif want("graphicsmagick"):
         absent.append(("graphicsmagick", "not installed"))
-    if shutil.which("ffmpeg"):
+    if want("ffmpeg") and shutil.which("ffmpeg"):
         readers.append(Reader("ffmpeg", " ".join(first_line(["ffmpeg", "-version"]).split()[:3]),
+                              chunk=ffmpeg_chunk,
                               each=per_file("ffmpeg", lambda p, a: [
                                   "ffmpeg", "-v", "error", "-f", "bmp_pipe", "-i", p,
                                   "-f", "rawvideo", "-pix_fmt", "rgba" if a else "rgb24", "-"])))
-    else:
+    elif want("ffmpeg"):
         absent.append(("ffmpeg", "not installed"))
 
     cc = shutil.which("cc") or shutil.which("gcc")
     readers_dir = os.path.join(HERE, "readers")
     stb_h = "/usr/include/stb/stb_image.h"
-    if cc and os.path.exists(stb_h):
+    if want("stb") and cc and os.path.exists(stb_h):
         exe = os.path.join(work, "stb_read")
         r = subprocess.run([cc, "-O1", "-w", "-o", exe, os.path.join(readers_dir, "stb_read.c"),
                             "-lm"], capture_output=True, text=True)
@@ -586,11 +704,11 @@ def find_readers(work, python):
             readers.append(Reader("stb", version, batch=lambda files, e=exe: [e] + files))
         else:
             absent.append(("stb", "does not build: " + r.stderr.strip()[:200]))
-    else:
+    elif want("stb"):
         absent.append(("stb", "libstb-dev is not installed"))
     sdl_flags = subprocess.run(["sdl2-config", "--cflags", "--libs"], capture_output=True,
                                text=True) if shutil.which("sdl2-config") else None
-    if cc and sdl_flags and sdl_flags.returncode == 0:
+    if want("sdl2") and cc and sdl_flags and sdl_flags.returncode == 0:
         exe = os.path.join(work, "sdl_read")
         r = subprocess.run([cc, "-O1", "-w", "-o", exe, os.path.join(readers_dir, "sdl_read.c")]
                            + sdl_flags.stdout.split(), capture_output=True, text=True)
@@ -599,34 +717,37 @@ def find_readers(work, python):
                                   batch=lambda files, e=exe: [e] + files))
         else:
             absent.append(("sdl2", "does not build: " + r.stderr.strip()[:200]))
-    else:
+    elif want("sdl2"):
         absent.append(("sdl2", "libsdl2-dev is not installed"))
 
     java = shutil.which("java")
-    if java and subprocess.run([java, "-version"], capture_output=True).returncode == 0:
+    if want("imageio") and java and subprocess.run([java, "-version"],
+                                                   capture_output=True).returncode == 0:
         version = subprocess.run([java, "-version"], capture_output=True, text=True).stderr
         readers.append(Reader("imageio", "Java ImageIO, " + version.splitlines()[0],
                               batch=lambda files: [java, os.path.join(readers_dir,
                                                                       "ImageIORead.java")]
                               + files))
-    else:
+    elif want("imageio"):
         absent.append(("imageio", "no Java runtime"))
 
     chromium = shutil.which("chromium")
-    version = first_line([chromium, "--version"]) if chromium else None
+    version = first_line([chromium, "--version"]) if chromium and want("chromium") else None
     if version:
         readers.append(Reader("chromium", " ".join(version.split()[:2]),
                               batch=lambda files: [python, os.path.join(readers_dir,
                                                                         "chromium_read.py"),
                                                    chromium] + files))
-    else:
+    elif want("chromium"):
         absent.append(("chromium", "not installed"))
 
+    modes = [m for m in ("wic", "gdi", "gdi-dib") if want(m)]
     wine = shutil.which("wine64") or shutil.which("wine") or (
         "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else None)
     mingw = shutil.which("x86_64-w64-mingw32-gcc") or shutil.which("x86_64-w64-mingw32-gcc-posix")
-    if wine and mingw:
-        exe = os.path.join(work, "win_read.exe")
+    if modes and wine and mingw:
+        # a program of each entry's own: the three entries may build at once
+        exe = os.path.join(work, "win_read-%s.exe" % "-".join(modes))
         r = subprocess.run([mingw, "-O1", "-w", "-static", "-o", exe,
                             os.path.join(readers_dir, "win_read.c"), "-lole32",
                             "-lwindowscodecs", "-lgdi32", "-luuid"], capture_output=True,
@@ -634,13 +755,13 @@ def find_readers(work, python):
         if r.returncode == 0:
             run = os.path.join(SOURCE, "cmake", "wine-run.sh")
             version = first_line([wine, "--version"]) or "wine"
-            for mode in ("wic", "gdi", "gdi-dib"):
+            for mode in modes:
                 readers.append(Reader(mode, version + " " + mode,
                                       batch=lambda files, m=mode: [run, exe, m] + files))
         else:
-            absent.append(("wic, gdi, gdi-dib", "win_read.exe does not build"))
-    else:
-        absent.append(("wic, gdi, gdi-dib", "wine or mingw-w64 is not installed"))
+            absent.append((", ".join(modes), "win_read.exe does not build"))
+    elif modes:
+        absent.append((", ".join(modes), "wine or mingw-w64 is not installed"))
     return readers, absent
 
 
@@ -681,23 +802,312 @@ def convert(tool, c, path):
     return r.stderr.decode(errors="replace").strip() if r.returncode else None
 
 
+def has_result(path, name):
+    return os.path.exists(path + "." + name + ".rgb") or os.path.exists(path + "." + name + ".err")
+
+
+def read_chunk(reader, items, work, slots):
+    """Reads `items` ((file, w, h), the names relative to `work`) with one
+    process of the reader.  Where a per-file reader's chunk fails, it is
+    halved until each failing file is read by a process of its own, so that
+    a file it cannot read gets its own message and a good file the same
+    reading as alone; where a batch reader stops early, the files it left
+    are read one a process."""
+    if reader.batch:
+        # its messages to a file, not a pipe: wine's server, started by the
+        # reader, keeps a pipe open for seconds after the reader ends
+        with slots.hold(), tempfile.TemporaryFile() as err:
+            p = subprocess.run(reader.batch([f for f, _, _ in items]), cwd=work,
+                               stdout=subprocess.DEVNULL, stderr=err)
+            err.seek(0)
+            said = err.read().decode(errors="replace").strip()[:300]
+        if p.returncode == 0:
+            return []
+        notes = ["note: reader %s exited with status %d: %s" % (reader.name, p.returncode, said)]
+        left = [it for it in items if not has_result(os.path.join(work, it[0]), reader.name)]
+        if len(items) > 1:
+            for it in left:
+                notes += read_chunk(reader, [it], work, slots)
+        return notes
+    if len(items) == 1:
+        f, w, h = items[0]
+        with slots.hold():
+            reader.each(os.path.join(work, f), w, h)
+        return []
+    four = [(f, w, h, 4 if f.endswith(".a.bmp") else 3) for f, w, h in items]
+    cmd, stdin = reader.chunk(four)
+    raws = [os.path.join(work, f + "." + reader.name + ".raw") for f, _, _, _ in four]
+    for raw in raws:
+        if os.path.exists(raw):
+            os.unlink(raw)
+    with slots.hold():
+        r = subprocess.run(cmd, cwd=work, input=stdin.encode() if stdin else None,
+                           capture_output=True)
+    told = r.stdout.decode(errors="replace").split() if stdin else None
+    ok = r.returncode == 0 and (told is None or told == ["PASS"] * len(items)) and all(
+        os.path.exists(raw) and os.path.getsize(raw) == w * h * k
+        for raw, (_, w, h, k) in zip(raws, four))
+    if not ok:
+        half = len(items) // 2
+        return read_chunk(reader, items[:half], work, slots) + \
+            read_chunk(reader, items[half:], work, slots)
+    for raw, (f, w, h, k) in zip(raws, four):
+        with open(raw, "rb") as src:
+            put_rgb(os.path.join(work, f), reader.name, w, h, k, src.read())
+        os.unlink(raw)
+    return []
+
+
+def read_all(readers, files, work, slots, jobs):
+    """Every file by every reader given, in chunks on one pool of `jobs`
+    threads, each chunk's process holding one of `slots`; the readers'
+    extras after.  Returns the notes of readers that stopped early."""
+    items = [(os.path.basename(p), c["w"], c["h"]) for c, p in files]
+    chunks = []
+    for r in readers:
+        size = BATCH_CHUNK if r.batch else EACH_CHUNK
+        chunks += [(r, items[i:i + size]) for i in range(0, len(items), size)]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        notes = [n for ns in pool.map(lambda job: read_chunk(job[0], job[1], work, slots),
+                                      chunks) for n in ns]
+    read_extras(files, readers, jobs, slots)
+    return notes
+
+
+def check_reader(r, files, seen, alpha_lost, grid, tally):
+    """Every file as one reader gave it back: pass, a named known limit, or
+    a failure, each told; the cells of `grid` and `tally` counted."""
+    for c, path in files:
+        bmp = open(path, "rb").read()
+        key = (c["cls"], c["depth"], c.get("form"))
+        limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and len(k) == 4
+                      and k[2](c, bmp)), None)
+        pal_limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and len(k) == 5
+                          and k[2](c, bmp)), None)
+        rgb, err = path + "." + r.name + ".rgb", path + "." + r.name + ".err"
+        detail = None
+        if os.path.exists(rgb):
+            data = open(rgb, "rb").read()
+            head, _, have = data.partition(b"\n")
+            fields = head.split()
+            channels = 4 if len(fields) == 3 and fields[2] == b"4" else 3
+            if fields[:2] != [b"%d" % c["w"], b"%d" % c["h"]]:
+                detail = "size %s, want %dx%d" % (head.decode(), c["w"], c["h"])
+            else:
+                detail = mismatch(c, have, channels)
+            if detail is None and c.get("form") == "alpha" and channels == 3:
+                alpha_lost.add(r.name)
+        elif os.path.exists(err):
+            detail = "cannot read: " + open(err, errors="replace").read().strip()[:200]
+        else:
+            detail = "no result (the reader stopped)"
+        if detail is None:
+            detail = check_extras(c, path, r.name, limit, pal_limit, seen)
+        cell = grid.setdefault((r.name, key), {"pass": 0, "fail": 0, "skip": 0})
+        if detail is None:
+            status = "pass"
+            if limit:
+                print("NOTE %s %s: passes despite the known limit (%s)" % (
+                    r.name, name_of(c), limit[3]))
+        elif limit:
+            status = "skip"
+            print("SKIP %s %s: known limit of %s: %s" % (r.name, name_of(c), limit[1], limit[3]))
+        else:
+            status = "fail"
+            print("FAIL %s %s: %s" % (r.name, name_of(c), detail))
+        tally[status] += 1
+        cell[status] += 1
+
+
+def python_of():
+    return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
+def convert_all(tool, work, jobs, tally):
+    """Every case converted into `work`: the (case, path) of each file made."""
+    all_cases = list(cases())
+    files = []
+    paths = [os.path.join(work, "%04d%s.bmp" % (i, ".a" if c.get("form") == "alpha" else ""))
+             for i, c in enumerate(all_cases)]
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for c, path, err in zip(all_cases, paths, pool.map(convert, [tool] * len(paths),
+                                                            all_cases, paths)):
+            if err:
+                print("FAIL bmpwright %s: %s" % (name_of(c), err))
+                tally["fail"] += 1
+            else:
+                files.append((c, path))
+    return files
+
+
+def report(readers, files, tally, seen, alpha_lost, grid, table):
+    """The closing lines of a reading: the notes, the extras the readers
+    gave, the forms, and the tally."""
+    for name in sorted(alpha_lost):
+        print("NOTE %s gives the colours of a 32-bit file with alpha, not its alpha" % name)
+    for kind, what in (("palette", "--palette files whose colour map"),
+                       ("dpi", "--dpi files whose resolution")):
+        total = sum(1 for c, _ in files if c.get(kind))
+        told = ["%s %d%s" % (r.name, seen[(r.name, kind)], " (%d a known limit)" % seen[
+            (r.name, kind + "-skip")] if seen.get((r.name, kind + "-skip")) else "")
+            for r in readers if seen.get((r.name, kind))]
+        print("interop: %d %s the readers give: %s" % (total, what, ", ".join(told) or "none"))
+    print_forms(files, grid)
+    if table:
+        print_table(readers, grid)
+    print("interop: %d BMP files, each read by %d reader%s" % (
+        len(files), len(readers), "" if len(readers) == 1 else "s"))
+    print("%d passed, %d failed, %d skipped" % (tally["pass"], tally["fail"], tally["skip"]))
+    return 1 if tally["fail"] else 0
+
+
+def run_read(args, work, files, names):
+    """The readers named (all known when None) over `files`: 0 all passed,
+    1 a failure, 77 none of them present."""
+    tally = {"pass": 0, "fail": 0, "skip": 0}
+    readers, absent = find_readers(work, python_of(), names)
+    for name, why in absent:
+        print("SKIP %s: %s" % (name, why))
+        tally["skip"] += 1
+    if not readers:
+        print("interop: no BMP reader present: skipped")
+        print("0 passed, 0 failed, %d skipped" % tally["skip"])
+        return 77
+    for r in readers:
+        print("interop: reader %-14s %s" % (r.name, r.version))
+    for note in read_all(readers, files, work, Slots(work, args.jobs), args.jobs):
+        print(note)
+    grid, seen, alpha_lost = {}, {}, set()
+    for r in readers:
+        check_reader(r, files, seen, alpha_lost, grid, tally)
+    return report(readers, files, tally, seen, alpha_lost, grid, args.table)
+
+
+def manifest_of(work):
+    return os.path.join(work, "manifest.pickle")
+
+
+def load_files(work):
+    """The (case, path) of every file the conversion step made in `work`."""
+    try:
+        with open(manifest_of(work), "rb") as f:
+            return pickle.load(f)
+    except OSError as e:
+        print("interop: no converted files in %s (%s): run 'interop.py convert' first" % (
+            work, e.strerror))
+        return None
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", required=True)
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap = argparse.ArgumentParser(description="""With --tool alone: every step in one
+        process, in a folder of its own. The steps apart, sharing --work (as CTest runs
+        them, side by side): convert, then read READER (one reader), stream and
+        rle-sizes.""")
+    ap.add_argument("step", nargs="?", choices=("convert", "read", "stream", "rle-sizes"))
+    ap.add_argument("reader", nargs="?", help="with read: the reader, one of " +
+                    ", ".join(READER_NAMES))
+    ap.add_argument("--tool", help="the bmpwright to convert with")
+    ap.add_argument("--work", help="the folder the steps share")
+    ap.add_argument("--jobs", type=int, default=cpus(),
+                    help="processes at once over every step (default: the processors)")
     ap.add_argument("--only", default="", help="comma-separated readers")
     ap.add_argument("--table", action="store_true",
                     help="print what reads what as a Markdown table")
+    ap.add_argument("--list", action="store_true", help="print the readers' names and stop")
     args = ap.parse_args()
-    tool = os.path.abspath(args.tool)
-    work = tempfile.mkdtemp(prefix="bmpwright-interop-")
-    try:
-        return run(args, tool, work)
-    finally:
+    if args.list:
+        print(";".join(READER_NAMES))
+        return 0
+    if args.step and not args.work:
+        ap.error("a step needs --work")
+    if args.step in ("convert", "stream", None) and not args.tool:
+        ap.error("converting needs --tool")
+    if args.step == "read" and args.reader not in READER_NAMES:
+        ap.error("read needs one of " + ", ".join(READER_NAMES))
+    tool = os.path.abspath(args.tool) if args.tool else None
+
+    if args.step is None:
+        work = tempfile.mkdtemp(prefix="bmpwright-interop-")
+        try:
+            tally = {"pass": 0, "fail": 0, "skip": 0}
+            files = convert_all(tool, work, args.jobs, tally)
+            names = set(args.only.split(",")) if args.only else None
+            rc = run_read(args, work, files, names)
+            if rc == 77:
+                return 77
+            slots = Slots(work, args.jobs)
+            rle = compare_rle_sizes(files, work, args.jobs, slots)
+            streamed = check_stream(tool, work, slots) or (0, 0)
+            print("interop: the conversions %d failed; RLE8 sizes %d larger; the stream "
+                  "%d passed, %d failed" % (tally["fail"], rle, streamed[0], streamed[1]))
+            return 1 if rc or tally["fail"] or rle or streamed[1] else 0
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    work = os.path.abspath(args.work)
+    if args.step == "convert":
         shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        tally = {"pass": 0, "fail": 0, "skip": 0}
+        files = convert_all(tool, work, args.jobs, tally)
+        with open(manifest_of(work) + ".part", "wb") as f:
+            pickle.dump(files, f)
+        os.rename(manifest_of(work) + ".part", manifest_of(work))
+        print("interop: %d cases converted, %d refused" % (len(files), tally["fail"]))
+        print("%d passed, %d failed" % (len(files), tally["fail"]))
+        return 1 if tally["fail"] else 0
+    files = load_files(work)
+    if files is None:
+        return 1
+    if args.step == "read":
+        return run_read(args, work, files, {args.reader})
+    slots = Slots(work, args.jobs)
+    if args.step == "rle-sizes":
+        if not any(shutil.which(c) for c in ("convert-im6.q16", "magick", "convert", "gm")):
+            print("SKIP rle-sizes: neither ImageMagick nor GraphicsMagick is installed")
+            return 77
+        larger = compare_rle_sizes(files, work, args.jobs, slots)
+        print("%d passed, %d failed" % (0 if larger else 1, 1 if larger else 0))
+        return 1 if larger else 0
+    streamed = check_stream(tool, work, slots)
+    if streamed is None:
+        return 77
+    print("%d passed, %d failed" % streamed)
+    return 1 if streamed[1] else 0
 
 
-def compare_rle_sizes(files, work, jobs):
+def magick_batch(name, cmd, jobs, slots, work):
+    """`jobs` (input file, options, output file), names relative to `work`,
+    run by ImageMagick or GraphicsMagick: in one process a chunk, each
+    output checked; a chunk that fails is run a process a job.  Returns
+    the jobs whose output was made."""
+    def one_chunk(chunk):
+        if name == "imagemagick":
+            argv = list(cmd)
+            for n, (src, opts, out) in enumerate(chunk):
+                argv += [src] + opts + ([out] if n == len(chunk) - 1 else
+                                        ["-write", out, "+delete"])
+            stdin = None
+        else:
+            argv = ["gm", "batch", "-stop-on-error", "off", "-feedback", "on", "-prompt", "off",
+                    "-"]
+            stdin = "".join("convert %s %s %s\n" % (src, " ".join(opts), out)
+                            for src, opts, out in chunk).encode()
+        with slots.hold():
+            r = subprocess.run(argv, cwd=work, input=stdin, capture_output=True)
+        if len(chunk) == 1 or (r.returncode == 0 and (
+                stdin is None or r.stdout.split() == [b"PASS"] * len(chunk))):
+            return
+        for src, opts, out in chunk:
+            with slots.hold():
+                subprocess.run(cmd + [src] + opts + [out], cwd=work, capture_output=True)
+
+    chunks = [jobs[i:i + EACH_CHUNK] for i in range(0, len(jobs), EACH_CHUNK)]
+    with concurrent.futures.ThreadPoolExecutor(len(slots.paths)) as pool:
+        list(pool.map(one_chunk, chunks))
+
+
+def compare_rle_sizes(files, work, jobs, slots):
     """Our RLE8 files against the RLE8 files ImageMagick and GraphicsMagick
     write of the same inputs (where they write RLE8 of the same pixels):
     ours must be no larger.  Returns the number of files that are."""
@@ -708,26 +1118,33 @@ def compare_rle_sizes(files, work, jobs):
     cases8 = [(c, p) for c, p in files if c.get("form") == "rle" and c["depth"] == 8]
     if not peers or not cases8:
         return 0
-
-    def theirs(job):
-        (c, path), (name, cmd) = job
-        src = path + "." + name + ".ppm"
-        with open(src, "wb") as f:
-            f.write(encode(c["pixels"], c["maxval"], "ppm", False))
-        r = subprocess.run(cmd + [src, "-type", "Palette", "-compress", "RLE", "bmp3:-"],
-                           capture_output=True)
-        bmp = r.stdout
-        rle8 = r.returncode == 0 and len(bmp) > 34 and bmp[30] == 1 and bmp[28] == 8
-        if rle8:
-            # the same image, or no comparison: -type Palette may reduce the colours
-            back = subprocess.run(cmd + ["bmp:-", "-depth", "8", "rgb:-"], input=bmp,
-                                  capture_output=True).stdout
-            rle8 = back == expected(c)
-        return name, c, path, len(bmp) if rle8 else None
-
-    jobs_list = [(f, p) for f in cases8 for p in peers]
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        results = list(pool.map(theirs, jobs_list))
+    results = []
+    for name, cmd in peers:
+        # theirs of our input, then theirs read back: the same image, or no
+        # comparison (-type Palette may reduce the colours)
+        made = []
+        for c, path in cases8:
+            src = os.path.basename(path) + "." + name + ".ppm"
+            with open(os.path.join(work, src), "wb") as f:
+                f.write(encode(c["pixels"], c["maxval"], "ppm", False))
+            made.append((src, ["-type", "Palette", "-compress", "RLE"], "bmp3:" + src + ".bmp"))
+        for f in made:
+            if os.path.exists(os.path.join(work, f[0] + ".bmp")):
+                os.unlink(os.path.join(work, f[0] + ".bmp"))
+        magick_batch(name, cmd, made, slots, work)
+        back = []
+        for (c, path), (src, _, _) in zip(cases8, made):
+            bmp = os.path.join(work, src + ".bmp")
+            data = open(bmp, "rb").read() if os.path.exists(bmp) else b""
+            rle8 = len(data) > 34 and data[30] == 1 and data[28] == 8
+            if rle8:
+                back.append((c, path, len(data), ("bmp:" + src + ".bmp", ["-depth", "8"],
+                                                 "rgb:" + src + ".back")))
+        magick_batch(name, cmd, [b[3] for b in back], slots, work)
+        for c, path, size, job in back:
+            out = os.path.join(work, job[2][4:])
+            same = os.path.exists(out) and open(out, "rb").read() == expected(c)
+            results.append((name, c, path, size if same else None))
     larger, ratios = 0, {}
     for name, c, path, size in results:
         if size is None:
@@ -743,44 +1160,63 @@ def compare_rle_sizes(files, work, jobs):
     return larger
 
 
-def read_extras(files, readers, jobs):
+def read_extras(files, readers, jobs, slots):
     """What the per-file readers give only by another command: the
-    resolution by ImageMagick and GraphicsMagick (of the --dpi files), the
-    colour map by ffmpeg (of the --palette files, as a pal8 frame's 1024
-    bytes of B, G, R, A after its pixels)."""
+    resolution by ImageMagick and GraphicsMagick (of the --dpi files, one
+    identify over them all), the colour map by ffmpeg (of the --palette
+    files, as a pal8 frame's 1024 bytes of B, G, R, A after its pixels, in
+    chunks as the pixels are read)."""
     names = {r.name for r in readers}
     magick = next((c for c in ("convert-im6.q16", "magick", "convert") if shutil.which(c)), None)
-    jobs_list = []
-    for c, path in files:
-        if c.get("dpi"):
-            if "imagemagick" in names:
-                jobs_list.append(("imagemagick", path, [magick, "bmp:" + path, "-format",
-                                                        "%x %y %U", "info:"]))
-            if "graphicsmagick" in names:
-                jobs_list.append(("graphicsmagick", path, ["gm", "identify", "-format",
-                                                           "%x %y %U", path]))
-        if c.get("palette") and "ffmpeg" in names:
-            jobs_list.append(("ffmpeg", path, ["ffmpeg", "-v", "error", "-f", "bmp_pipe", "-i",
-                                               path, "-f", "rawvideo", "-pix_fmt", "pal8", "-"]))
+    work = os.path.dirname(files[0][1]) if files else "."
+    dpi_files = [os.path.basename(p) for c, p in files if c.get("dpi")]
 
-    def one(job):
-        name, path, cmd = job
-        r = subprocess.run(cmd, capture_output=True)
-        if r.returncode != 0:
-            return
-        if name == "ffmpeg":
-            if len(r.stdout) > 1024:
-                bgra = r.stdout[-1024:]
-                with open(path + ".ffmpeg.pal", "wb") as f:
-                    f.write(bytes(bgra[i + k] for i in range(0, 1024, 4) for k in (2, 1, 0)))
-            return
-        x, y, units = (r.stdout.decode().split() + ["", "", ""])[:3]
+    def put_dpi(name, f, line):
+        x, y, units = (line.split() + ["", "", ""])[:3]
         per_inch = 2.54 if units == "PixelsPerCentimeter" else 1.0
-        with open(path + "." + name + ".dpi", "w") as f:
-            f.write("%r %r" % (float(x) * per_inch, float(y) * per_inch))
+        with open(os.path.join(work, f + "." + name + ".dpi"), "w") as out:
+            out.write("%r %r" % (float(x) * per_inch, float(y) * per_inch))
+
+    for name, cmd_of in (("imagemagick", lambda fs: [magick] + ["bmp:" + f for f in fs] + [
+            "-format", "%x %y %U\n", "info:"]),
+            ("graphicsmagick", lambda fs: ["gm", "identify", "-format", "%x %y %U\n"] + fs)):
+        if name not in names or not dpi_files:
+            continue
+        with slots.hold():
+            r = subprocess.run(cmd_of(dpi_files), cwd=work, capture_output=True, text=True)
+        lines = r.stdout.splitlines()
+        if r.returncode == 0 and len(lines) == len(dpi_files):
+            for f, line in zip(dpi_files, lines):
+                put_dpi(name, f, line)
+            continue
+        for f in dpi_files:   # one at a time: a file it cannot read gives nothing
+            with slots.hold():
+                r = subprocess.run(cmd_of([f]), cwd=work, capture_output=True, text=True)
+            if r.returncode == 0 and r.stdout.strip():
+                put_dpi(name, f, r.stdout.strip())
+
+    if "ffmpeg" not in names:
+        return
+    pal = [(os.path.basename(p), c["w"], c["h"], 0) for c, p in files if c.get("palette")]
+
+    def palettes(chunk):
+        raws = [os.path.join(work, f + ".ffmpeg.raw") for f, _, _, _ in chunk]
+        with slots.hold():
+            r = subprocess.run(ffmpeg_chunk(chunk)[0], cwd=work, capture_output=True)
+        if r.returncode != 0 and len(chunk) > 1:
+            for one in chunk:
+                palettes([one])
+            return
+        for raw, (f, w, h, _) in zip(raws, chunk):
+            if r.returncode == 0 and os.path.exists(raw) and os.path.getsize(raw) == w * h + 1024:
+                bgra = open(raw, "rb").read()[-1024:]
+                with open(os.path.join(work, f + ".ffmpeg.pal"), "wb") as out:
+                    out.write(bytes(bgra[i + k] for i in range(0, 1024, 4) for k in (2, 1, 0)))
+            if os.path.exists(raw):
+                os.unlink(raw)
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        list(pool.map(one, jobs_list))
+        list(pool.map(palettes, [pal[i:i + EACH_CHUNK] for i in range(0, len(pal), EACH_CHUNK)]))
 
 
 def check_extras(c, path, reader, limit, pal_limit, seen):
@@ -829,11 +1265,11 @@ def split_ppm_stream(data):
     return frames
 
 
-def check_stream(tool, work, readers):
+def check_stream(tool, work, slots):
     """A 50-frame ffmpeg stream (25 frames of testsrc2 at 160 x 120, 25 of
     SMPTE bars at 64 x 48, one pipe) converted with --output=PATTERN:
-    every file read back pixel-exact by Pillow and both Magicks. Returns
-    (passed, failed), or None without ffmpeg."""
+    every file read back pixel-exact by Pillow and both Magicks (those
+    present). Returns (passed, failed), or None without ffmpeg."""
     if not shutil.which("ffmpeg"):
         print("SKIP stream: ffmpeg is not installed")
         return None
@@ -845,6 +1281,7 @@ def check_stream(tool, work, readers):
                                capture_output=True, check=True).stdout
     frames = split_ppm_stream(data)
     folder = os.path.join(work, "stream")
+    shutil.rmtree(folder, ignore_errors=True)
     os.mkdir(folder)
     r = subprocess.run([tool, "--quiet", "--output=" + os.path.join(folder, "f%02d.bmp")],
                        input=data, capture_output=True)
@@ -854,13 +1291,10 @@ def check_stream(tool, work, readers):
             len(frames), r.returncode, r.stderr.decode(errors="replace").strip()))
         return 0, 1
     names = ["f%02d.bmp" % (i + 1) for i in range(len(frames))]
-    chosen = [x for x in readers if x.name in ("pillow", "imagemagick", "graphicsmagick")]
-    for x in chosen:
-        if x.batch:
-            subprocess.run(x.batch(names), cwd=folder, capture_output=True)
-        else:
-            for n, (w, h, _) in zip(names, frames):
-                x.each(os.path.join(folder, n), w, h)
+    chosen, _ = find_readers(work, python_of(), {"pillow", "imagemagick", "graphicsmagick"})
+    items = [(n, w, h) for n, (w, h, _) in zip(names, frames)]
+    with concurrent.futures.ThreadPoolExecutor(len(slots.paths)) as pool:
+        list(pool.map(lambda x: read_chunk(x, items, folder, slots), chosen))
     depths = set()
     for n, (w, h, rgb) in zip(names, frames):
         depths.add(open(os.path.join(folder, n), "rb").read()[28])
@@ -877,124 +1311,6 @@ def check_stream(tool, work, readers):
           "%d passed, %d failed" % (", ".join(map(str, sorted(depths))),
                                     ", ".join(x.name for x in chosen), passed, failed))
     return passed, failed
-
-
-def run(args, tool, work):
-    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-    readers, absent = find_readers(work, python)
-    if args.only:
-        keep = set(args.only.split(","))
-        readers = [r for r in readers if r.name in keep]
-    tally = {"pass": 0, "fail": 0, "skip": 0}
-    for name, why in absent:
-        print("SKIP %s: %s" % (name, why))
-        tally["skip"] += 1
-    if not readers:
-        print("interop: no BMP reader present: skipped")
-        print("0 passed, 0 failed, %d skipped" % tally["skip"])
-        return 77
-    for r in readers:
-        print("interop: reader %-14s %s" % (r.name, r.version))
-
-    all_cases = list(cases())
-    files = []
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        paths = [os.path.join(work, "%04d%s.bmp" % (i, ".a" if c.get("form") == "alpha" else ""))
-                 for i, c in enumerate(all_cases)]
-        for c, path, err in zip(all_cases, paths, pool.map(convert, [tool] * len(paths),
-                                                            all_cases, paths)):
-            if err:
-                print("FAIL bmpwright %s: %s" % (name_of(c), err))
-                tally["fail"] += 1
-            else:
-                files.append((c, path))
-    names = [os.path.basename(p) for _, p in files]
-    tally["fail"] += compare_rle_sizes(files, work, args.jobs)
-
-    # The batch readers all at once, each over every file (the argument
-    # list in pieces); the per-file ones on the thread pool meanwhile.
-    procs = []
-    for r in (r for r in readers if r.batch):
-        for i in range(0, len(names), 200):
-            procs.append((r, subprocess.Popen(r.batch(names[i:i + 200]), cwd=work,
-                                              stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.PIPE)))
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        list(pool.map(lambda job: job[0].each(job[1][1], job[1][0]["w"], job[1][0]["h"]),
-                      [(r, f) for r in readers if r.each for f in files]))
-    for r, p in procs:
-        _, err = p.communicate()
-        if p.returncode != 0:
-            print("note: reader %s exited with status %d: %s" % (
-                r.name, p.returncode, err.decode(errors="replace").strip()[:300]))
-    read_extras(files, readers, args.jobs)
-
-    # Every file, every reader: pass, a named known limit, or a failure.
-    grid = {}
-    seen = {}            # (reader, "palette" or "dpi"): the files whose extras it gave
-    alpha_lost = set()   # readers that give the colours of an alpha file, not its alpha
-    for c, path in files:
-        bmp = open(path, "rb").read()
-        key = (c["cls"], c["depth"], c.get("form"))
-        for r in readers:
-            limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and len(k) == 4
-                          and k[2](c, bmp)), None)
-            pal_limit = next((k for k in KNOWN_LIMITS if k[0] == r.name and len(k) == 5
-                              and k[2](c, bmp)), None)
-            rgb, err = path + "." + r.name + ".rgb", path + "." + r.name + ".err"
-            detail = None
-            if os.path.exists(rgb):
-                data = open(rgb, "rb").read()
-                head, _, have = data.partition(b"\n")
-                fields = head.split()
-                channels = 4 if len(fields) == 3 and fields[2] == b"4" else 3
-                if fields[:2] != [b"%d" % c["w"], b"%d" % c["h"]]:
-                    detail = "size %s, want %dx%d" % (head.decode(), c["w"], c["h"])
-                else:
-                    detail = mismatch(c, have, channels)
-                if detail is None and c.get("form") == "alpha" and channels == 3:
-                    alpha_lost.add(r.name)
-            elif os.path.exists(err):
-                detail = "cannot read: " + open(err, errors="replace").read().strip()[:200]
-            else:
-                detail = "no result (the reader stopped)"
-            if detail is None:
-                detail = check_extras(c, path, r.name, limit, pal_limit, seen)
-            cell = grid.setdefault((r.name, key), {"pass": 0, "fail": 0, "skip": 0})
-            if detail is None:
-                status = "pass"
-                if limit:
-                    print("NOTE %s %s: passes despite the known limit (%s)" % (
-                        r.name, name_of(c), limit[3]))
-            elif limit:
-                status = "skip"
-                print("SKIP %s %s: known limit of %s: %s" % (r.name, name_of(c), limit[1],
-                                                             limit[3]))
-            else:
-                status = "fail"
-                print("FAIL %s %s: %s" % (r.name, name_of(c), detail))
-            tally[status] += 1
-            cell[status] += 1
-
-    for name in sorted(alpha_lost):
-        print("NOTE %s gives the colours of a 32-bit file with alpha, not its alpha" % name)
-    streamed = check_stream(tool, work, readers)
-    if streamed:
-        tally["pass"] += streamed[0]
-        tally["fail"] += streamed[1]
-    for kind, what in (("palette", "--palette files whose colour map"),
-                       ("dpi", "--dpi files whose resolution")):
-        total = sum(1 for c, _ in files if c.get(kind))
-        told = ["%s %d%s" % (r.name, seen[(r.name, kind)], " (%d a known limit)" % seen[
-            (r.name, kind + "-skip")] if seen.get((r.name, kind + "-skip")) else "")
-            for r in readers if seen.get((r.name, kind))]
-        print("interop: %d %s the readers give: %s" % (total, what, ", ".join(told) or "none"))
-    print_forms(files, grid)
-    if args.table:
-        print_table(readers, grid)
-    print("interop: %d BMP files, each read by %d readers" % (len(files), len(readers)))
-    print("%d passed, %d failed, %d skipped" % (tally["pass"], tally["fail"], tally["skip"]))
-    return 1 if tally["fail"] else 0
 
 
 def print_forms(files, grid):
