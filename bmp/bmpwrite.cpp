@@ -282,8 +282,11 @@ BMPwriteinfoheader(FILE *out, const BmpFile *f) {
     putShort(out, 1);
     putShort(out, (int16_t)f->bpp);
     putLong(out, compressionOf(f));
-    /* biSizeImage: 0 in an uncompressed file unless asked for */
-    putLong(out, compressionOf(f) == 0 && !f->sizeImage ? 0 : BMPlenimage(f));
+    /* biSizeImage: 0 in an uncompressed file of the original forms (1, 4,
+     * 8 and 24 bits) unless asked for; filled in every other, as GIMP and
+     * ImageMagick fill it in the BI_RGB 16- and 32-bit files too */
+    const bool original = f->form == BMP_FORM_PLAIN;
+    putLong(out, compressionOf(f) == 0 && original && !f->sizeImage ? 0 : BMPlenimage(f));
     putLong(out, f->pelsPerMeter);
     putLong(out, f->pelsPerMeter);
     putLong(out, 0); /* biClrUsed: all 2^bpp entries */
