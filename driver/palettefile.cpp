@@ -6,6 +6,7 @@
  */
 #include "driver/colormap.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -181,6 +182,26 @@ readJasc(const PaletteText &t) {
                  count);
 }
 
+/* The value of `h` when all of it is hex digits, else -1. */
+long
+hexValue(const std::string &h) {
+    long v = 0;
+    for (const char c : h) {
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+/* One colour a line: rrggbb, #rrggbb, or Paint.NET's opaque aarrggbb
+ * (aa ff; another alpha is refused, since a colour map has none).  A
+ * line starting ';' (Paint.NET's comments) and a '#' that is not a
+ * colour's (a heading, "# name") is a comment. */
 void
 readHex(const PaletteText &t) {
     const std::vector<std::string> lines = linesOf(t);
@@ -191,22 +212,19 @@ readHex(const PaletteText &t) {
             continue;
         const size_t a = l.find_first_not_of(" \t"), b = l.find_last_not_of(" \t");
         std::string h = l.substr(a, b - a + 1);
-        if (!h.empty() && h[0] == '#')
+        if (h[0] == ';')
+            continue;
+        if (h[0] == '#') {
             h = h.substr(1);
-        unsigned v = 0;
-        bool ok = h.size() == 6;
-        for (size_t k = 0; ok && k < 6; ++k) {
-            const char c = h[k];
-            const int d = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-            ok = d >= 0;
-            v = v * 16 + (unsigned)(d < 0 ? 0 : d);
+            if (h.size() != 6 || hexValue(h) < 0)
+                continue;
         }
-        if (!ok)
-            badLine(t, n, "not a colour as rrggbb or #rrggbb", l);
-        addEntry(t, n, l, v >> 16, v >> 8 & 255, v & 255);
+        const long v = h.size() == 6 || h.size() == 8 ? hexValue(h) : -1;
+        if (v < 0)
+            badLine(t, n, "not a colour as rrggbb, #rrggbb or aarrggbb", l);
+        if (h.size() == 8 && (v >> 24) != 0xff)
+            badLine(t, n, "a colour with an alpha other than ff: a colour map has no alpha", l);
+        addEntry(t, n, l, (unsigned)(v >> 16 & 255), (unsigned)(v >> 8 & 255), (unsigned)(v & 255));
     }
 }
 
@@ -270,10 +288,18 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
     PaletteText t{pm_streamname(f), std::string(), fixed};
     char head[16];
     const size_t got = fread(head, 1, sizeof head, f);
-    const std::string first(head, got);
+    if (got == 0 && ferror(f))
+        /* a folder under a palette's name: what the image reader says */
+        pm_error("%s: read error: %s", t.name.c_str(), strerror(errno));
+    std::string first(head, got);
+    /* the byte-order mark Windows' Notepad writes before a text's UTF-8 */
+    const bool bom = !act && startsWith(first, "\xEF\xBB\xBF");
+    if (bom)
+        first.erase(0, 3);
     /* an image under a palette's name, as --palette always read: back to
      * the image reader, which opens the file again */
-    if (!act && got >= 2 && first[0] == 'P' && first[1] >= '1' && first[1] <= '7' && pm_isfile(f)) {
+    if (!act && !bom && got >= 2 && first[0] == 'P' && first[1] >= '1' && first[1] <= '7' &&
+        pm_isfile(f)) {
         pm_close(f);
         pm_setmessageprefix(NULL);
         return false;
