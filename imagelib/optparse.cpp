@@ -63,6 +63,47 @@ prefixOf(const char *arg, const struct option *longopts) {
     return text;
 }
 
+/* When the option getopt took at `longIndex` is a short form that an
+ * older option keeps though others now share it (--d for --dpi beside
+ * --dither): " (--d is --dpi; did you mean --dither=VALUE?)", naming the
+ * other options it may have meant, with `value` where they take one;
+ * else "". */
+std::string
+shortFormNote(const struct option *longopts, size_t tableCount, int longIndex, const char *value) {
+    if (longIndex < (int)tableCount || !longopts[longIndex].name)
+        return "";
+    const struct option &alias = longopts[longIndex];
+    const size_t len = strlen(alias.name);
+    std::string meant, others;
+    std::vector<int> seen{alias.val};
+    for (const struct option *o = longopts; o->name; ++o) {
+        if (o->val == alias.val && strlen(o->name) > len && meant.empty())
+            meant = std::string("--") + o->name;
+        if (strncmp(o->name, alias.name, len) != 0 || strlen(o->name) == len ||
+            std::find(seen.begin(), seen.end(), o->val) != seen.end())
+            continue;
+        seen.push_back(o->val);
+        others += std::string(others.empty() ? "" : " or ") + "--" + o->name;
+        if (o->has_arg && value)
+            others += std::string("=") + value;
+    }
+    if (others.empty() || meant.empty())
+        return "";
+    return " (--" + std::string(alias.name) + " is " + meant + "; did you mean " + others + "?)";
+}
+
+/* The entry of `longopts` named exactly as `arg` ("--he=v4") is before
+ * its '=', or -1. */
+int
+exactIndex(const char *arg, const struct option *longopts) {
+    const char *p = arg + (arg[1] == '-' ? 2 : 1);
+    const size_t len = strcspn(p, "=");
+    for (int k = 0; longopts[k].name; ++k)
+        if (strlen(longopts[k].name) == len && strncmp(longopts[k].name, p, len) == 0)
+            return k;
+    return -1;
+}
+
 } // namespace
 
 void
@@ -158,6 +199,15 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
                          "Use --help to see the options",
                          pm_quoted(letter).c_str());
             }
+            /* a short form of an option without a value, given one:
+             * "--he=v4" is --help's --he */
+            const int exact = exactIndex(arg, longopts);
+            const char *eq = strchr(arg, '=');
+            if (eq && exact >= 0 && !longopts[exact].has_arg) {
+                const std::string note = shortFormNote(longopts, n, exact, eq + 1);
+                if (!note.empty())
+                    pm_error("option '%s' takes no value%s", pm_quoted(arg).c_str(), note.c_str());
+            }
             const std::string names = prefixOf(arg, longopts);
             if (!names.empty())
                 pm_error("option '%s' is ambiguous: it may be %s", pm_quoted(arg).c_str(),
@@ -167,7 +217,8 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
                      pm_quoted(arg).c_str());
         }
         if (c == ':')
-            pm_error("option '%s' needs a value", pm_quoted(argv[optind - 1]).c_str());
+            pm_error("option '%s' needs a value%s", pm_quoted(argv[optind - 1]).c_str(),
+                     shortFormNote(longopts, n, longIndex, NULL).c_str());
 
         if (c >= COMMON_BASE) {
             startup_take((StartupOption)(c - COMMON_BASE));
@@ -192,8 +243,9 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
             *(const char **)e->target = optarg;
         else if (!parseInt32(optarg, (int32_t *)e->target))
             pm_error("the value of option '--%s' must be a whole number, "
-                     "not '%s'",
-                     e->longName, pm_quoted(optarg).c_str());
+                     "not '%s'%s",
+                     e->longName, pm_quoted(optarg).c_str(),
+                     shortFormNote(longopts, n, longIndex, pm_quoted(optarg).c_str()).c_str());
     }
 
     lastTable = settings.opt;
