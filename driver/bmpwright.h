@@ -8,6 +8,7 @@
  *   optionRows        the table's rows, for the tests that try them together
  *   takeOptions       the options accepted into the record
  *   parseCommandLine  arguments -> CmdlineInfo
+ *   mappingHint       the way to map an image onto a depth's colours
  *   chooseDepth       least depth and request -> the depth to write
  *   checkHeaderLimits the BMP's limits from the header alone
  *   Conversion        one image's data from reading to writing
@@ -56,6 +57,7 @@ typedef struct CmdlineInfo {
     BmpHeader header;            /* --header: the info header asked for, or the form's */
     int mergeColors;             /* --merge-colors */
     DitherMethod dither;         /* --dither: the pixels mapped onto --palette's colours */
+    int32_t flatten;             /* --flatten as 0xRRGGBB: alpha composited onto it; or -1 */
 } CmdlineInfo;
 
 /* The record of a command line without arguments: standard input to
@@ -82,6 +84,7 @@ typedef enum OptionId {
     OPTION_PREMULTIPLY,
     OPTION_HEADER,
     OPTION_DITHER,
+    OPTION_FLATTEN,
     OPTION_COUNT
 } OptionId;
 
@@ -96,6 +99,7 @@ typedef struct GivenOptions {
     int32_t dpi;
     const char *header;
     const char *dither;
+    const char *flatten;
 } GivenOptions;
 
 /* What goes with what (cmdline.cpp's table): "" when the options given
@@ -129,9 +133,15 @@ takeOptions(const GivenOptions *given, CmdlineInfo *cmdlineP);
 void
 parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP);
 
+/* The line after the too-many-colours message for a request of `bpp`
+ * (1, 4 or 8): the options that map any image onto that many colours. */
+const char *
+mappingHint(int bpp);
+
 /* The depth to write: the request (-1 for none) if it holds the colours,
  * the smallest of 1, 4, 8 (or 24) when there is none.  A request below
- * minimumBpp ends the run with the too-many-colours message. */
+ * minimumBpp ends the run with the too-many-colours message and
+ * mappingHint's line. */
 int
 chooseDepth(int requestedBpp, int minimumBpp);
 

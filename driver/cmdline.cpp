@@ -1,6 +1,7 @@
 /* The command line: --windows, --os2, --bpp, --output, the forms (--rgb565,
- * --alpha, --rle, --rgb555), the colour map's options (--palette, --background,
- * --dpi, --merge-colors), --sizeimage and one input file.
+ * --alpha, --rle, --rgb555), the colour map's options (--palette, --dither,
+ * --background, --merge-colors), the header's (--header, --dpi,
+ * --sizeimage), --premultiply, --flatten and one input file.
  *
  * State: the option table, allocated once for the run, and the copy of the
  * table's rows that optionRows hands out.
@@ -53,6 +54,7 @@ defaultCmdline(void) {
     info.header = BMP_HEADER_DEFAULT;
     info.mergeColors = 0;
     info.dither = DITHER_OFF;
+    info.flatten = -1;
     return info;
 }
 
@@ -69,12 +71,18 @@ enum : unsigned {
     WRITES_INDEX0 = 1u << 6,  /* the colour of index 0 */
     WRITES_ALPHA = 1u << 7,   /* an alpha channel */
     WRITES_PALETTE = 1u << 8, /* a palette file's colours */
+    WRITES_24 = 1u << 9,      /* 24 bits a pixel, the colours themselves */
+    WRITES_MAPPED = 1u << 10, /* every pixel mapped onto the palette's colours */
 };
 
-/* An option that cannot go with what another writes, and what it says. */
+/* An option that cannot go with what another writes, and what it says;
+ * unless the other writes `spared` too and some option given writes
+ * `sparedBy` (--palette with --bpp=24 once --dither has mapped the
+ * pixels onto its colours). */
 struct Exclusion {
     unsigned writes;     /* 0 ends the list */
     const char *message; /* this option's name, then the other's */
+    unsigned spared = 0, sparedBy = 0;
 };
 
 /* One option that chooses the class, the depth, a form or the colour
@@ -110,7 +118,7 @@ const OptionRule RULES[] = {
     {OPTION_BPP, 1, "--bpp=1", WRITES_DEPTH | WRITES_NOT_RLE, {}, {}},
     {OPTION_BPP, 4, "--bpp=4", WRITES_DEPTH, {}, {}},
     {OPTION_BPP, 8, "--bpp=8", WRITES_DEPTH, {}, {}},
-    {OPTION_BPP, 24, "--bpp=24", WRITES_DEPTH | WRITES_NOT_RLE | WRITES_NO_MAP, {}, {}},
+    {OPTION_BPP, 24, "--bpp=24", WRITES_DEPTH | WRITES_NOT_RLE | WRITES_NO_MAP | WRITES_24, {}, {}},
     {OPTION_OUTPUT, 0, "--output", 0, {}, {}},
     {OPTION_RGB565, 0, "--rgb565", WRITES_FORM | WRITES_NO_MAP,
      {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
@@ -134,7 +142,8 @@ const OptionRule RULES[] = {
                            "16-bit pixels")},
       {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}, {}},
     {OPTION_PALETTE, 0, "--palette", WRITES_INDEX0 | WRITES_PALETTE,
-     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
+     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map"), WRITES_24,
+       WRITES_MAPPED}}, {}},
     {OPTION_BACKGROUND, 0, "--background", WRITES_INDEX0,
      {{WRITES_INDEX0, refusal("%s cannot be used with %s, which gives index 0 its colour")},
       {WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
@@ -152,9 +161,12 @@ const OptionRule RULES[] = {
     {OPTION_PREMULTIPLY, 0, "--premultiply", 0, {},
      {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's "
                             "alpha, which only --alpha writes")}},
-    {OPTION_DITHER, 0, "--dither", 0, {},
+    {OPTION_DITHER, 0, "--dither", WRITES_MAPPED, {},
      {WRITES_PALETTE, refusal("%s needs --palette: it maps each pixel onto the nearest of the "
                               "palette's colours, which only --palette gives")}},
+    {OPTION_FLATTEN, 0, "--flatten", 0,
+     {{WRITES_ALPHA, refusal("%s cannot be used with %s: --alpha keeps the alpha, which "
+                             "--flatten takes away")}}, {}},
 };
 // clang-format on
 
@@ -241,6 +253,12 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
                              "(#ffffff is white), not '%s'",
                              pm_quoted(g->background).c_str());
         return "";
+    case OPTION_FLATTEN:
+        if (parseColour(g->flatten) < 0)
+            return formatted("the value of option '--flatten' must be a colour as #rrggbb "
+                             "(#ffffff is white), not '%s'",
+                             pm_quoted(g->flatten).c_str());
+        return "";
     case OPTION_HEADER:
         if (headerOf(g->header) == BMP_HEADER_DEFAULT)
             return formatted("the value of option '--header' must be info, v4 or v5, not '%s'",
@@ -274,6 +292,17 @@ ruleOf(OptionId id, const GivenOptions *g) {
 
 } // namespace
 
+/* Whether an option given writes any of `writes` (--bpp by the row of its
+ * value). */
+bool
+givenWrites(const GivenOptions *g, unsigned writes) {
+    for (const OptionRule &other : RULES)
+        if ((other.writes & writes) && g->given[other.id] &&
+            (other.id != OPTION_BPP || other.value == g->bpp))
+            return true;
+    return false;
+}
+
 std::string
 optionRefusal(const GivenOptions *g) {
     const size_t n = sizeof RULES / sizeof RULES[0];
@@ -290,21 +319,16 @@ optionRefusal(const GivenOptions *g) {
         const std::string bad = valueRefusal(rule, g);
         if (!bad.empty())
             return bad;
-        if (rule.needs.writes) {
-            bool met = false;
-            for (const OptionRule &other : RULES)
-                met = met || ((other.writes & rule.needs.writes) && g->given[other.id] &&
-                              (other.id != OPTION_BPP || other.value == g->bpp));
-            if (!met)
-                return formatted(rule.needs.message, rule.name);
-        }
+        if (rule.needs.writes && !givenWrites(g, rule.needs.writes))
+            return formatted(rule.needs.message, rule.name);
         for (const Exclusion &x : rule.excludes) {
             if (!x.writes)
                 break;
             for (size_t k = 0; k < i; ++k) {
                 const OptionRule &other = RULES[k];
+                const bool spared = (other.writes & x.spared) && givenWrites(g, x.sparedBy);
                 if ((other.writes & x.writes) && g->given[other.id] &&
-                    (other.id != OPTION_BPP || other.value == g->bpp))
+                    (other.id != OPTION_BPP || other.value == g->bpp) && !spared)
                     return formatted(x.message, rule.name, other.name);
             }
         }
@@ -339,6 +363,7 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
     c->premultiply = g->given[OPTION_PREMULTIPLY] ? 1 : 0;
     c->header = g->given[OPTION_HEADER] ? headerOf(g->header) : BMP_HEADER_DEFAULT;
     c->dither = g->given[OPTION_DITHER] ? ditherOf(g->dither) : DITHER_OFF;
+    c->flatten = g->given[OPTION_FLATTEN] ? parseColour(g->flatten) : -1;
 }
 
 namespace {
@@ -402,7 +427,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
             mergeSwitch = 0, sizeImageSwitch = 0, rgb555Switch = 0, premultiplySwitch = 0;
     GivenOptions g = GivenOptions();
-    g.output = g.palette = g.background = g.header = g.dither = "";
+    g.output = g.palette = g.background = g.header = g.dither = g.flatten = "";
 
     option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
     option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
@@ -424,7 +449,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     option_def[13] = OptionEntry{0, "premultiply", OPT_FLAG, &premultiplySwitch, 0};
     option_def[14] = OptionEntry{0, "header", OPT_STRING, &g.header, OPT_ONCE};
     option_def[15] = OptionEntry{0, "dither", OPT_STRING, &g.dither, OPT_ONCE};
-    option_def[16] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    option_def[16] = OptionEntry{0, "flatten", OPT_STRING, &g.flatten, OPT_ONCE};
+    option_def[17] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -452,7 +478,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
                    {OPTION_RGB555, &rgb555Switch},
                    {OPTION_PREMULTIPLY, &premultiplySwitch},
                    {OPTION_HEADER, &g.header},
-                   {OPTION_DITHER, &g.dither}};
+                   {OPTION_DITHER, &g.dither},
+                   {OPTION_FLATTEN, &g.flatten}};
     for (const auto &t : targets)
         g.given[t.id] = optGiven(t.target);
 

@@ -185,7 +185,8 @@ mapToPalette(ColorMap *map, const FixedPalette *fixed, bool mapped) {
             if (ppm_lookupcolor(hash, &s) < 0) {
                 ppm_freecolorhash(hash);
                 pm_error("the color %u %u %u (#%02x%02x%02x) of the image, first at column %d, "
-                         "row %d, is not in the palette %s",
+                         "row %d, is not in the palette %s\n"
+                         "--dither=floyd-steinberg maps every colour to its nearest entry",
                          p->r, p->g, p->b, s.r, s.g, s.b, x + 1, y + 1, fixed->name);
             }
             *p = s;
@@ -195,7 +196,9 @@ mapToPalette(ColorMap *map, const FixedPalette *fixed, bool mapped) {
     map->palette = fixed->entries;
     map->colorHash = hash;
     map->minimumBpp = pm_maxvaltobits(fixed->count - 1);
-    pm_message("all colors are in the palette %s (%d entries)", fixed->name, fixed->count);
+    /* after --dither its own line has told how many were mapped */
+    if (!mapped)
+        pm_message("all colors are in the palette %s (%d entries)", fixed->name, fixed->count);
 }
 
 void

@@ -12,6 +12,18 @@
 
 #include "imagelib/pm.h"
 
+const char *
+mappingHint(int bpp) {
+    if (bpp == 1)
+        return "--palette=grey:2 --dither=floyd-steinberg maps any image onto 2 colors "
+               "(black first), as a 1-bit panel takes it";
+    if (bpp == 4)
+        return "--palette=grey:16 --dither=floyd-steinberg maps any image onto 16 greys; "
+               "--palette=PAL with --dither onto a palette of your own";
+    return "--palette=grey:256 --dither=none maps any image onto 256 greys; --palette=PAL "
+           "with --dither onto a palette of your own";
+}
+
 int
 chooseDepth(int requestedBpp, int minimumBpp) {
     if (requestedBpp == -1) {
@@ -27,8 +39,9 @@ chooseDepth(int requestedBpp, int minimumBpp) {
         pm_error("There are too many colors in the image to represent in the\n"
                  "number of bits per pixel you requested: %d.\n"
                  "You may use Tintfold to reduce the number of colors in the "
-                 "image.",
-                 requestedBpp);
+                 "image.\n"
+                 "%s",
+                 requestedBpp, mappingHint(requestedBpp));
     return requestedBpp;
 }
 
@@ -123,18 +136,48 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
               &map->palette, conv->alpha ? 1 : 0);
 }
 
+/* --flatten: each pixel of an image whose alpha is kept composited onto
+ * `colour` (0xRRGGBB), in the image's own range: with maxval M, alpha a
+ * and the colour's sample b taken to the range as (b·M + 127) / 255, a
+ * sample c becomes (c·a + b·(M − a) + M / 2) / M, every quotient
+ * floored.  The alpha goes with it. */
+void
+flattenAlpha(ColorMap *map, int32_t colour) {
+    const uint64_t m = map->maxval;
+    uint64_t under[3];
+    for (int k = 0; k < 3; ++k)
+        under[k] = ((uint64_t)(colour >> (16 - 8 * k) & 255) * m + 127) / 255;
+    for (int32_t y = 0; y < map->rows; ++y)
+        for (Pixel *p = map->pixels[y], *end = p + map->cols; p < end; ++p) {
+            const uint64_t a = ppm_alphasample(p), rest = m - a;
+            const uint64_t c[3] = {ppm_redsample(p), p->g, p->b};
+            uint32_t out[3];
+            for (int k = 0; k < 3; ++k)
+                out[k] = (uint32_t)((c[k] * a + under[k] * rest + m / 2) / m);
+            *p = Pixel{out[0], out[1], out[2]};
+        }
+}
+
 /* The image of `ifP` with the header check of the command line
  * (checkHeaderLimits), into conv->map's pixels, cols, rows and maxval, and for
  * the alpha form whether its pixels carry alpha.  A bad image ends the run. */
 void
 readInput(FILE *ifP, const CmdlineInfo *cmdline, Conversion *conv) {
     ppm_setheadercheck(checkHeaderLimits, (void *)cmdline);
-    ppm_keepalpha(cmdline->form == BMP_FORM_ALPHA);
+    ppm_keepalpha(cmdline->form == BMP_FORM_ALPHA || cmdline->flatten >= 0);
     conv->map.pixels = ppm_readppm(ifP, &conv->map.cols, &conv->map.rows, &conv->map.maxval);
     conv->alpha = ppm_alphakept() != 0;
     /* both name this command line, which the next read may not have */
     ppm_setheadercheck(NULL, NULL);
     ppm_keepalpha(0);
+    if (cmdline->flatten < 0)
+        return;
+    if (!conv->alpha) {
+        pm_message("%s: the image has no alpha channel: nothing was flattened", pm_streamname(ifP));
+        return;
+    }
+    flattenAlpha(&conv->map, cmdline->flatten);
+    conv->alpha = false;
 }
 
 } // namespace

@@ -108,6 +108,23 @@ CHANGES = {
         # (--d stays --dpi's)
         rewrite=[], reworded=[], added=[], accepted=[], usage=True,
     ),
+    "devices": dict(   # a device maker's first hour: the way to map any image named
+        # after a depth too small and a colour not in the palette; no "all colors are
+        # in the palette" after --dither has mapped them; biSizeImage filled in the
+        # BI_RGB files of 16 and 32 bits (--rgb555, --alpha --header=info); --flatten;
+        # the usage text
+        rewrite=[
+            (rb"(You may use Tintfold to reduce the number of colors in the image\.\n)"
+             rb"(?!As the BMP)",
+             lambda m: m.group(1) + b"@HINT@\n"),
+            (rb"(is not in the palette [^\n]*\n)",
+             lambda m: m.group(1) + b"--dither=floyd-steinberg maps every colour to its "
+             b"nearest entry\n"),
+            (rb"(pixels mapped to the nearest of \d+ colours, [^\n]*\n)bmpwright: all colors "
+             rb"are in the palette [^\n]*\n", lambda m: m.group(1)),
+        ],
+        hint=True, reworded=[], added=[], accepted=[], usage=True, size_field=True,
+    ),
 }
 
 
@@ -207,6 +224,30 @@ def expected_new(changes, old):
         for pat, rep in CHANGES[name]["rewrite"]:
             err = re.sub(pat, rep, err)
     return status, out, err
+
+
+def hinted(changes, new, err):
+    """The old message with the hint line the new version adds after the
+    too-many-colours message, as the new one words it for its depth."""
+    import re
+    if not any(CHANGES[name].get("hint") for name in changes) or b"@HINT@" not in err:
+        return err
+    m = re.search(rb"Tintfold to reduce the number of colors in the image\.\n([^\n]*)\n", new[2])
+    return err.replace(b"@HINT@", m.group(1) if m else b"(no hint line)")
+
+
+def size_field(changes, old, new):
+    """A 16- or 32-bit BI_RGB file whose biSizeImage the new version fills,
+    the rest byte for byte."""
+    if not any(CHANGES[name].get("size_field") for name in changes):
+        return False
+    a, b = old[1], new[1]
+    if old[0] != new[0] or old[2] != new[2] or len(a) != len(b) or len(a) < 54 or a == b:
+        return False
+    bpp, compression = a[28] | a[29] << 8, int.from_bytes(a[30:34], "little")
+    filled = int.from_bytes(b[34:38], "little")
+    return bpp in (16, 32) and compression == 0 and a[34:38] == b"\0\0\0\0" and \
+        filled == len(a) - int.from_bytes(a[10:14], "little") and a[:34] + a[38:] == b[:34] + b[38:]
 
 
 def reworded(changes, old, new):
@@ -371,10 +412,12 @@ def main():
         old, new = (run(l, args, data, files) for l in links)
         if a.changes:
             if accepted_now(a.changes, old, new) or reworded(a.changes, old, new) or \
-                    refused_now(a.changes, old, new) or same_pixels(a.changes, old, new):
+                    refused_now(a.changes, old, new) or same_pixels(a.changes, old, new) or \
+                    size_field(a.changes, old, new):
                 designed.append(name)
                 return None
             old = expected_new(a.changes, old)
+            old = (old[0], old[1], hinted(a.changes, new, old[2]))
             new = (new[0], new[1], strip_added(a.changes, new[2]))
         if old == new:
             return None

@@ -38,6 +38,8 @@ expect "--os2 --output= " bmpwright --o
 expect "--rgb555 --rgb565 --rle " bmpwright --r
 expect "--rgb555 " bmpwright --rgb55
 expect "--alpha " bmpwright --a
+expect "--flatten= " bmpwright --fl
+expect "#000000 #ffffff " bmpwright --flatten = ""
 expect "--sizeimage " bmpwright --si
 expect "--premultiply " bmpwright --pr
 expect "--header= " bmpwright --hea

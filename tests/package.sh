@@ -2,7 +2,8 @@
 # The .deb of a build tree: made with cpack, unpacked into a scratch root,
 # and what it installs is run: the program converts the sample as the
 # build tree's own program does, the manual page shows, the completion,
-# the copyright and the changelog are in place; lintian, when installed,
+# the copyright, the changelog and the sample palettes are in place (a
+# recipe run with an installed palette); lintian, when installed,
 # has no error and no warning for it.
 #   tests/package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -21,6 +22,15 @@ if command -v man >/dev/null; then
         { echo "the packaged manual page does not show"; exit 1; }
 fi
 test -f "$root/usr/share/bash-completion/completions/bmpwright"
+# the recipes' sample palettes, where the manual page says they are
+pal=$root/usr/share/bmpwright/palettes
+for f in panel7.gpl grey4x4.gpl palette.ppm; do
+    cmp "$pal/$f" "$src/samples/$f"
+done
+"$root/usr/bin/bmpwright" --quiet --palette="$pal/panel7.gpl" --dither=floyd-steinberg \
+    --output="$work/panel.bmp" "$src/samples/sample.ppm"
+cmp "$work/panel.bmp" <("$build/bmpwright" --quiet --palette="$src/samples/panel7.gpl" \
+    --dither=floyd-steinberg "$src/samples/sample.ppm")
 test -f "$root/usr/share/doc/bmpwright/copyright"
 test -f "$root/usr/share/doc/bmpwright/changelog.gz"
 # lintian, when it is here: no error and no warning

@@ -85,7 +85,9 @@ TEST_F(Cli, FailuresLeaveStdoutEmpty) {
          "bmpwright: analyzing colors...\nbmpwright: 3 colors found\n"
          "bmpwright: There are too many colors in the image to represent in the\n"
          "number of bits per pixel you requested: 1.\n"
-         "You may use Tintfold to reduce the number of colors in the image.\n"},
+         "You may use Tintfold to reduce the number of colors in the image.\n"
+         "--palette=grey:2 --dither=floyd-steinberg maps any image onto 2 colors (black "
+         "first), as a 1-bit panel takes it\n"},
         {"a b", "",
          "bmpwright: Too many arguments.  The only argument accepted\n"
          "is the input file specificaton\n"

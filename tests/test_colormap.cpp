@@ -130,7 +130,8 @@ TEST_F(Cli, PaletteRefusals) {
         const char *args, *err;
     } cases[] = {
         {"--palette=pal in", "bmpwright: the color 16 32 48 (#102030) of the image, first at "
-                             "column 3, row 2, is not in the palette pal\n"},
+                             "column 3, row 2, is not in the palette pal\n"
+                             "--dither=floyd-steinberg maps every colour to its nearest entry\n"},
         {"--palette=big in",
          "bmpwright: --palette: big: a palette of 257 entries (257 x 1 pixels): a "
          "colour map holds at most 256\n"},
@@ -413,6 +414,16 @@ TEST_F(Cli, PaletteFileForms) {
          * a palette's name is read as an image, as it always was */
         {"g.txt", "GIMP Palette\n0 0 255\n0 0 0\n255 0 0\n", 3},
         {"img.pal", "P3 3 1 255 0 0 255 0 0 0 255 0 0\n", 3},
+        /* as Notepad saves them: a UTF-8 byte-order mark first */
+        {"bom.gpl", "\xEF\xBB\xBFGIMP Palette\n0 0 255\n0 0 0\n255 0 0\n", 3},
+        {"bom.pal", "\xEF\xBB\xBFJASC-PAL\r\n0100\r\n3\r\n0 0 255\r\n0 0 0\r\n255 0 0\r\n", 3},
+        {"bom.hex",
+         "\xEF\xBB\xBF"
+         "0000ff\n000000\nff0000\n",
+         3},
+        /* Paint.NET's: comments after ';', opaque aarrggbb; a '#' heading */
+        {"pdn.txt", ";paint.net Palette File\n; Colors: 3\nFF0000FF\nff000000\nFFFF0000\n", 3},
+        {"head.hex", "# my panel\n#0000ff\n#\n000000 \n#ff0000\n", 3},
     };
     spit(dir + "/in", ppmRow({RED, BLUE, BLACK}));
     for (const auto &f : forms) {
@@ -473,11 +484,19 @@ TEST_F(Cli, MalformedPalettesAreRefused) {
         {"i.act", std::string(700, '\0'), "i.act: an Adobe colour table (.act) has 768 or 772"},
         {"j.act", std::string(768, '\0') + std::string("\x01\x01\0\0", 4),
          "j.act: an Adobe colour table of 257 entries"},
-        {"k.hex", "ff00ff\nzz0000\n", "k.hex: line 2: not a colour as rrggbb or #rrggbb: 'zz0000'"},
+        {"k.hex", "ff00ff\nzz0000\n",
+         "k.hex: line 2: not a colour as rrggbb, #rrggbb or aarrggbb: 'zz0000'"},
+        {"k2.txt", "ff00ff\n80ff0000\n",
+         "k2.txt: line 2: a colour with an alpha other than ff: a colour map has no alpha: "
+         "'80ff0000'"},
+        {"k3.hex",
+         "\xEF\xBB\xBF"
+         "ff00f\n",
+         "k3.hex: line 1: not a colour as rrggbb, #rrggbb or aarrggbb: 'ff00f'"},
         {"l.txt", std::string("ff00ff\n\x01\x02\x03\n", 11),
          "l.txt: line 2: a byte that is not text: this is a binary file"},
         {"m.hex", "", "m.hex: no colours in it"},
-        {"n.hex", "#ff00f\n", "n.hex: line 1: not a colour as rrggbb or #rrggbb: '#ff00f'"},
+        {"n.hex", "#ff00f\n", "n.hex: no colours in it"}, /* a '#' not a colour's: a comment */
         {"o.gpl", "GIMP Palette\n\x1b[31m 1 2 3\n", "o.gpl: line 2: a byte that is not text"},
         {"p.gpl", "ff0000\n", "p.gpl: not a GIMP palette: its first line is not 'GIMP Palette'"},
         {"q.pal", std::string("RIFF\x10\0\0\0PAL data", 16),
@@ -485,6 +504,16 @@ TEST_F(Cli, MalformedPalettesAreRefused) {
     };
     spit(dir + "/in", ppmRow({RED}));
     spit(dir + "/old.bmp", "old");
+    /* a folder named like a palette is what it is, as under any name */
+    ASSERT_EQ(shell(dir, "mkdir -p folder.gpl folder.act folder"), 0);
+    for (const char *folder : {"folder.gpl", "folder.act", "folder"}) {
+        const Result r = run(std::string("--output=old.bmp --palette=") + folder + " in");
+        EXPECT_EQ(r.status, 1) << folder;
+        EXPECT_NE(r.err.find(std::string("bmpwright: --palette: ") + folder +
+                             ": read error: Is a directory"),
+                  std::string::npos)
+            << folder << ": " << r.err;
+    }
     for (const auto &c : cases) {
         spit(dir + "/" + c.name, c.text);
         const Result r = run(std::string("--output=old.bmp --palette=") + c.name + " in");
@@ -508,13 +537,53 @@ TEST_F(Cli, MalformedPalettesAreRefused) {
         {"--palette=grey:3 in", "bmpwright: --palette=grey:N is a ramp of N greys, N 2, 4, 16 or "
                                 "256, not '3' (a file of that name is ./grey:3)\n"},
         {"--palette=grey:2 in", "bmpwright: the color 255 0 0 (#ff0000) of the image, first at "
-                                "column 1, row 1, is not in the palette grey:2\n"},
+                                "column 1, row 1, is not in the palette grey:2\n"
+                                "--dither=floyd-steinberg maps every colour to its nearest "
+                                "entry\n"},
     };
     for (const auto &c : refusals) {
         const Result r = run(std::string("--quiet ") + c.args);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_EQ(r.err, c.err) << c.args;
     }
+}
+
+TEST_F(Cli, ADepthTooSmallNamesTheOptionsThatMapAnyImageOntoIt) {
+    /* 300 colours (200 for run-length codes, which take 256 at most):
+     * refused at each colour-map depth, and the options the message's last
+     * line gives, added to the same command, convert it */
+    auto photo = [](int colours) {
+        std::string s = "P6 " + std::to_string(colours) + " 1 255\n";
+        for (int i = 0; i < colours; ++i)
+            s += std::string{(char)(i * 7), (char)(i * 13), (char)(i / 2)};
+        return s;
+    };
+    for (const char *bpp : {"--bpp=1", "--bpp=4", "--bpp=8", "--rle --bpp=4"}) {
+        const std::string image = photo(bpp[2] == 'r' ? 200 : 300);
+        const Result refused = run(std::string("--quiet ") + bpp, image);
+        ASSERT_EQ(refused.status, 1) << bpp;
+        const std::string hint =
+            refused.err.substr(refused.err.rfind('\n', refused.err.size() - 2) + 1);
+        ASSERT_EQ(hint.rfind("--palette=", 0), 0u) << bpp << ": " << refused.err;
+        /* the hint's first two words are the options */
+        const size_t second = hint.find(' ', hint.find(' ') + 1);
+        const std::string options = hint.substr(0, second);
+        const Result r = run(std::string("--quiet ") + bpp + " " + options, image);
+        ASSERT_EQ(r.status, 0) << bpp << " " << options << ": " << r.err;
+        EXPECT_EQ(decoded(r).error, "") << bpp << " " << options;
+    }
+}
+
+TEST_F(Cli, TheMappingsWorkedCasesHold) {
+    /* docs/forms.md's two cases: the shares summed and divided once in the
+     * receiving pixel, the working value clamped before the search */
+    const Result mono = run("--quiet --palette=grey:2 --dither=f", "P5 2 1 255\n\x64\x54");
+    ASSERT_EQ(mono.status, 0) << mono.err;
+    EXPECT_EQ(decoded(mono).index, (std::vector<int>{0, 1}));
+    spit(dir + "/t.hex", "000000\n6c6c6c\nffffff\n");
+    const Result three = run("--quiet --palette=t.hex --dither=f", "P5 2 1 255\n\x64\x3a");
+    ASSERT_EQ(three.status, 0) << three.err;
+    EXPECT_EQ(decoded(three).index, (std::vector<int>{1, 1}));
 }
 
 TEST_F(Cli, DitherMapsOntoThePaletteInItsOrder) {

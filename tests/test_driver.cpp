@@ -67,7 +67,8 @@ TEST(Depth, DecisionOverColourCountsAndRequests) {
                                "number of bits per pixel you requested: " +
                                    std::to_string(req) +
                                    ".\nYou may use Tintfold to reduce the number of "
-                                   "colors in the image.")
+                                   "colors in the image.\n" +
+                                   mappingHint(req))
                     << c.colours << " colours, --bpp " << req;
         }
     }

@@ -150,6 +150,7 @@ class Options : public testing::Test {
             case OPTION_DPI: args->push_back("--dpi=300"); break;
             case OPTION_HEADER: args->push_back("--header=v4"); break;
             case OPTION_DITHER: args->push_back("--dither=floyd-steinberg"); break;
+            case OPTION_FLATTEN: args->push_back("--flatten=#ffffff"); break;
             default: args->push_back(r.name);
             }
         std::vector<char *> argv;
@@ -177,6 +178,16 @@ convertOf(FILE **in, const CmdlineInfo *info, const FixedPalette *fixed, bool al
     return std::string(b.begin(), b.end());
 }
 
+/* 0xRRGGBBAA composited onto white, opaque. */
+uint32_t
+flattenedOntoWhite(uint32_t rgba) {
+    const uint32_t a = rgba & 255;
+    uint32_t out = 255;
+    for (int shift : {24, 16, 8})
+        out |= ((rgba >> shift & 255) * a + 255 * (255 - a) + 127) / 255 << shift;
+    return out;
+}
+
 /* What is wrong with the file of `img` under the combination, or "". */
 std::string
 checkFile(const Combination &c, const TestImage &img, const std::string &file) {
@@ -184,8 +195,13 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
     if (!d.error.empty())
         return "not sound: " + d.error;
     const bool alphaKept = c.has(OPTION_ALPHA) && img.hasAlpha;
-    for (size_t i = 0; i < img.rgba.size(); ++i) {
+    const bool flattened = c.has(OPTION_FLATTEN) && img.hasAlpha;
+    /* dithered, the flattened greys are black and white in a pattern of
+     * the ditherer's: the file's soundness and marks are checked */
+    for (size_t i = 0; i < (flattened && c.has(OPTION_DITHER) ? 0 : img.rgba.size()); ++i) {
         uint32_t want = alphaKept ? img.rgba[i] : img.rgba[i] | 255u;
+        if (flattened) /* onto white: (c·a + 255·(255 − a) + 127) / 255 */
+            want = flattenedOntoWhite(img.rgba[i]);
         if (c.has(OPTION_PREMULTIPLY)) {
             /* each colour byte times the alpha byte, rounded */
             const uint32_t a = want & 255;
@@ -194,7 +210,14 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
                 pre |= ((want >> shift & 255) * a + 127) / 255 << shift;
             want = pre;
         }
-        if (d.rgba[i] != want) {
+        /* a grey in 16 bits reads as the code nearest it, widened */
+        const bool sixteen = c.has(OPTION_RGB565) || c.has(OPTION_RGB555);
+        bool near = true;
+        for (int shift : {24, 16, 8, 0}) {
+            const int have = (int)(d.rgba[i] >> shift & 255), w = (int)(want >> shift & 255);
+            near = near && (have == w || (sixteen && flattened && abs(have - w) <= 4));
+        }
+        if (!near) {
             char s[96];
             snprintf(s, sizeof s, "pixel %zu reads %08x, not %08x", i, d.rgba[i], want);
             return s;
@@ -219,6 +242,9 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
     if (c.has(OPTION_RLE) != (d.compression == 1 || d.compression == 2))
         return "compression " + std::to_string(d.compression);
     const bool mapped = d.bpp <= 8;
+    /* --palette --dither --bpp=24: the mapped colours themselves */
+    if (c.has(OPTION_PALETTE) && c.bpp() == 24)
+        return mapped || !c.has(OPTION_DITHER) ? "--palette --bpp=24 wrote a colour map" : "";
     if ((c.has(OPTION_PALETTE) || c.has(OPTION_BACKGROUND)) && !mapped)
         return "a colour map's option, and no colour map";
     if ((c.has(OPTION_PALETTE) || c.has(OPTION_BACKGROUND)) && d.palette[0] != 0xffffff00u)
@@ -233,16 +259,24 @@ checkFile(const Combination &c, const TestImage &img, const std::string &file) {
         for (int v : d.index)
             if (std::find(seen.begin(), seen.end(), v) == seen.end())
                 seen.push_back(v);
-        if (seen.size() != 2)
-            return std::to_string(seen.size()) + " indices for two colours";
+        /* two, or the three of the image with alpha flattened */
+        const size_t colours = flattened ? 3 : 2;
+        if (seen.size() != colours)
+            return std::to_string(seen.size()) + " indices for " + std::to_string(colours) +
+                   " colours";
     }
     if (c.has(OPTION_DPI) && d.xPelsPerMeter != 11811)
         return "resolution " + std::to_string(d.xPelsPerMeter);
     /* the image size field: the pixel data's bytes, in every form */
     if (c.has(OPTION_SIZEIMAGE) && d.sizeImage == 0)
         return "--sizeimage, and biSizeImage 0";
-    if (!c.has(OPTION_SIZEIMAGE) && !c.has(OPTION_OS2) && d.compression == 0 && d.sizeImage != 0)
+    /* filled in every form but those of 1, 4, 8 and 24 bits */
+    const bool original = d.bpp <= 8 || d.bpp == 24;
+    if (!c.has(OPTION_SIZEIMAGE) && !c.has(OPTION_OS2) && d.compression == 0 && original &&
+        d.sizeImage != 0)
         return "biSizeImage filled without --sizeimage";
+    if (!original && d.sizeImage == 0)
+        return "biSizeImage 0 in a file of " + std::to_string(d.bpp) + " bits";
     return "";
 }
 
@@ -298,8 +332,16 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
              * stored as black, do not fit one bit unless merged */
             const bool tooMany = img.blackTwice && c.bpp() == 1 && !c.has(OPTION_MERGE_COLORS) &&
                                  !c.has(OPTION_PALETTE);
-            if (tooMany) {
+            /* flattened, the image with alpha has greys: more than one bit
+             * holds, and none of the black and white palette's colours */
+            const bool greys = c.has(OPTION_FLATTEN) && img.hasAlpha;
+            if (tooMany || (greys && c.bpp() == 1 && !c.has(OPTION_PALETTE))) {
                 EXPECT_NE(file.find("too many colors"), std::string::npos)
+                    << c.text() << ", " << img.what << ": " << file.substr(0, 200);
+                continue;
+            }
+            if (greys && c.has(OPTION_PALETTE) && !c.has(OPTION_DITHER)) {
+                EXPECT_NE(file.find("is not in the palette"), std::string::npos)
                     << c.text() << ", " << img.what << ": " << file.substr(0, 200);
                 continue;
             }
@@ -377,6 +419,7 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
             g.dpi = 72;
             g.header = "v4";
             g.dither = "none";
+            g.flatten = "#ffffff";
             g.given[rows[i].id] = g.given[rows[j].id] = 1;
             g.bpp = rows[i].id == OPTION_BPP ? rows[i].value : rows[j].value;
             const bool refused = !optionRefusal(&g).empty();
