@@ -104,7 +104,8 @@ convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool 
 }
 
 /* The options from the input's first byte: bit 3 --os2, bits 0-2 a
- * requested depth (5: none, and --premultiply; 6: none, and --header=v5),
+ * requested depth (5: none, and --premultiply; 6: none, and --header=v5;
+ * 7: --bpp=8 and --flatten=#7f3f1f),
  * bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
  * --rle with --alpha, 5 --rgb555, 6 --sizeimage, 7 --rle --sizeimage).
  * Given as a user gives them: the command line's own table decides
@@ -117,6 +118,8 @@ optionsOf(uint8_t b, GivenOptions *g) {
         g->bpp = requests[b & 7];
     }
     g->given[OPTION_PREMULTIPLY] = (b & 7) == 5;
+    g->given[OPTION_FLATTEN] = (b & 7) == 7;
+    g->flatten = "#7f3f1f";
     if ((b & 7) == 6) { /* no depth, and the V5 header */
         g->given[OPTION_BPP] = 0;
         g->given[OPTION_HEADER] = 1;
@@ -235,6 +238,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     GivenOptions given{};
     given.output = given.palette = given.background = given.header = given.dither = "";
+    given.flatten = "";
     optionsOf(data[0], &given);
     FixedPalette fixed;
     char background[8];

@@ -123,7 +123,8 @@ CHANGES = {
             (rb"(pixels mapped to the nearest of \d+ colours, [^\n]*\n)bmpwright: all colors "
              rb"are in the palette [^\n]*\n", lambda m: m.group(1)),
         ],
-        hint=True, reworded=[], added=[], accepted=[], usage=True, size_field=True,
+        hint=True, reworded=[], added=[], usage=True, size_field=True,
+        accepted=[rb"--palette cannot be used with --bpp=24"],
     ),
 }
 

@@ -233,6 +233,7 @@ def cases():
     yield from sizeimage_cases(images)
     yield from header_cases(images)
     yield from dither_cases(images)
+    yield from flatten_cases(images)
 
 
 PANEL7 = [(0, 0, 0), (255, 255, 255), (0, 255, 0), (0, 0, 255), (255, 0, 0), (255, 255, 0),
@@ -253,6 +254,46 @@ def dither_cases(images):
             pal = dict(entries=entries, kind="gpl", tag="dither%d" % len(entries))
             yield dict(im, pixels=pixels, distinct=len(entries), cls="windows", form=None,
                        bpp=None, depth=depth_for(len(entries)), palette=pal, dither=method)
+            # the mapped colours themselves, for the readers that take 24 bits only
+            yield dict(im, pixels=pixels, distinct=len(entries), cls="windows", form=None,
+                       bpp=24, depth=24, palette=pal, dither=method)
+
+
+FLATTEN = (127, 63, 31)
+
+
+def flattened(pixels, maxval, kind):
+    """The pixels of a PAM of `kind` (its alpha as encode_pam makes it)
+    composited onto FLATTEN as --flatten does, in the image's range."""
+    under = [(b * maxval + 127) // 255 for b in FLATTEN]
+    out = []
+    for y, row in enumerate(pixels):
+        line = []
+        for x, p in enumerate(row):
+            a = maxval if (x + y) % 2 else 0
+            line.append(tuple((c * a + u * (maxval - a) + maxval // 2) // maxval
+                              for c, u in zip(p, under)))
+        out.append(line)
+    return out
+
+
+def flatten_cases(images):
+    """The images with alpha composited onto a colour (--flatten) in the
+    colour-map forms and at 24 bits: the readers must give the colour
+    where the input is transparent."""
+    picked = [im for im in images if im["kind"] in ("pam-rgba", "pam-greya")]
+    for im in picked:
+        grey = im["kind"] == "pam-greya"
+        pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"],
+                            grey=grey)
+        flat = flattened(pixels, im["maxval"], im["kind"])
+        distinct = len({p for row in flat for p in row})
+        base = dict(im, pixels=pixels, flat_pixels=flat, distinct=distinct, cls="windows",
+                    flatten=FLATTEN)
+        yield dict(base, form=None, bpp=None, depth=depth_for(distinct))
+        yield dict(base, form=None, bpp=24, depth=24)
+        if distinct <= 256:
+            yield dict(base, form="rle", bpp=None, depth=4 if distinct <= 16 else 8)
 
 
 def dithered(c):
@@ -407,7 +448,8 @@ def name_of(c):
         "-sizeimage" if c.get("sizeimage") else "") + (
         "-premultiply" if c.get("premultiply") else "") + (
         "-header-" + c["header"] if c.get("header") else "") + (
-        "-dither-" + c["dither"] if c.get("dither") else "")
+        "-dither-" + c["dither"] if c.get("dither") else "") + (
+        "-flatten" if c.get("flatten") else "")
 
 
 def alpha_of(c):
@@ -427,7 +469,8 @@ def expected(c, channels=3):
         tops = (31, 63, 31) if c["form"] == "rgb565" else (31, 31, 31)
         return bytes((2 * s * top + m) // (2 * m)
                      for row in c["pixels"] for p in row for s, top in zip(p, tops))
-    rgb = dithered(c) if c.get("dither") else [s * 255 // m for row in c["pixels"] for p in row for s in p]
+    rgb = dithered(c) if c.get("dither") else [
+        s * 255 // m for row in c.get("flat_pixels", c["pixels"]) for p in row for s in p]
     a = alpha_of(c) if c.get("form") == "alpha" else [255] * (c["w"] * c["h"])
     if c.get("premultiply"):
         # each colour byte times the alpha byte, as --premultiply writes it
@@ -787,6 +830,8 @@ def options_of(c, palette_file):
         args.append("--header=" + c["header"])
     if c.get("dither"):
         args.append("--dither=" + c["dither"])
+    if c.get("flatten"):
+        args.append("--flatten=#%02x%02x%02x" % c["flatten"])
     return args
 
 
@@ -947,7 +992,7 @@ def report(readers, files, tally, seen, alpha_lost, grid, table):
         print("NOTE %s gives the colours of a 32-bit file with alpha, not its alpha" % name)
     for kind, what in (("palette", "--palette files whose colour map"),
                        ("dpi", "--dpi files whose resolution")):
-        total = sum(1 for c, _ in files if c.get(kind))
+        total = sum(1 for c, _ in files if (mapped(c) if kind == "palette" else c.get(kind)))
         told = ["%s %d%s" % (r.name, seen[(r.name, kind)], " (%d a known limit)" % seen[
             (r.name, kind + "-skip")] if seen.get((r.name, kind + "-skip")) else "")
             for r in readers if seen.get((r.name, kind))]
@@ -1197,7 +1242,7 @@ def read_extras(files, readers, jobs, slots):
 
     if "ffmpeg" not in names:
         return
-    pal = [(os.path.basename(p), c["w"], c["h"], 0) for c, p in files if c.get("palette")]
+    pal = [(os.path.basename(p), c["w"], c["h"], 0) for c, p in files if mapped(c)]
 
     def palettes(chunk):
         raws = [os.path.join(work, f + ".ffmpeg.raw") for f, _, _, _ in chunk]
@@ -1219,17 +1264,22 @@ def read_extras(files, readers, jobs, slots):
         list(pool.map(palettes, [pal[i:i + EACH_CHUNK] for i in range(0, len(pal), EACH_CHUNK)]))
 
 
+def mapped(c):
+    """A --palette file with a colour map (not --bpp=24's mapped colours)."""
+    return bool(c.get("palette")) and c["depth"] <= 8
+
+
 def check_extras(c, path, reader, limit, pal_limit, seen):
     """The colour map and the resolution the reader gives back, where it
     gives them: None when they are right (or not given), else what is
     wrong. `seen` counts what was checked, by reader and kind; a colour map
     under a known limit is a named skip."""
     pal_file, dpi_file = path + "." + reader + ".pal", path + "." + reader + ".dpi"
-    if c.get("palette") and os.path.exists(pal_file) and pal_limit and not limit:
+    if mapped(c) and os.path.exists(pal_file) and pal_limit and not limit:
         print("SKIP %s %s: its colour map: known limit of %s: %s" % (
             reader, name_of(c), pal_limit[1], pal_limit[3]))
         seen[(reader, "palette-skip")] = seen.get((reader, "palette-skip"), 0) + 1
-    elif c.get("palette") and os.path.exists(pal_file) and not limit:
+    elif mapped(c) and os.path.exists(pal_file) and not limit:
         want = bytes(v for q in c["palette"]["entries"] for v in q)
         have = open(pal_file, "rb").read()[:len(want)]
         seen[(reader, "palette")] = seen.get((reader, "palette"), 0) + 1
