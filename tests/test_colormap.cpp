@@ -382,6 +382,15 @@ TEST_F(Cli, DpiSetsTheResolutionFields) {
                         "'72dpi'\n"},
         {"--dpi=72 --os2", "bmpwright: --dpi cannot be used with --os2: the OS/2 header class "
                            "has no resolution fields\n"},
+        /* a short form an older option keeps names both it may mean */
+        {"--d=none", "bmpwright: the value of option '--dpi' must be a whole number, not 'none' "
+                     "(--d is --dpi; did you mean --dither=none?)\n"},
+        {"--b x", "bmpwright: the value of option '--bpp' must be a whole number, not 'x' (--b "
+                  "is --bpp; did you mean --background=x?)\n"},
+        {"--he=v4", "bmpwright: option '--he=v4' takes no value (--he is --help; did you mean "
+                    "--header=v4?)\n"},
+        {"--dp=none", "bmpwright: the value of option '--dpi' must be a whole number, not "
+                      "'none'\n"},
     };
     for (const auto &c : bad) {
         const Result r = run(std::string(c.args) + " in");
@@ -584,6 +593,71 @@ TEST_F(Cli, TheMappingsWorkedCasesHold) {
     const Result three = run("--quiet --palette=t.hex --dither=f", "P5 2 1 255\n\x64\x3a");
     ASSERT_EQ(three.status, 0) << three.err;
     EXPECT_EQ(decoded(three).index, (std::vector<int>{1, 1}));
+}
+
+TEST_F(Cli, DevicePalettesAndForms) {
+    /* Waveshare's 4-grey reader shows index >> 2: each grey four times,
+     * the mapping takes the first copies, 0, 4, 8 and 12 */
+    std::string ramp = "P5 256 1 255\n";
+    for (int v = 0; v < 256; ++v)
+        ramp += (char)v;
+    const std::string samples = std::string(BMPWRIGHT_SOURCE_DIR) + "/samples/";
+    const Result grey = run("--quiet --palette=" + samples + "grey4x4.gpl --dither=none", ramp);
+    ASSERT_EQ(grey.status, 0) << grey.err;
+    const DecodedBmp g = decoded(grey);
+    EXPECT_EQ(g.bpp, 4u);
+    for (size_t x = 0; x < 256; ++x)
+        ASSERT_EQ(g.index[x], (int)((x + 42) / 85) * 4) << x; /* the nearest of 0, 85, 170, 255 */
+    /* Waveshare's colour readers: the mapped colours as 24 bits, the same
+     * pixels as the colour-map file */
+    for (const char *m : {"none", "floyd-steinberg", "atkinson"}) {
+        const std::string pal = "--quiet --palette=" + samples + "panel7.gpl --dither=" + m;
+        const Result mapped = run(pal, ramp), wide = run(pal + " --bpp=24", ramp);
+        ASSERT_EQ(wide.status, 0) << m << ": " << wide.err;
+        const DecodedBmp a = decoded(mapped), b = decoded(wide);
+        EXPECT_EQ(b.bpp, 24u) << m;
+        EXPECT_EQ(a.rgba, b.rgba) << m;
+    }
+    /* without --dither, nothing is mapped: refused as before */
+    const Result plain = run("--palette=grey:2 --bpp=24", ramp);
+    EXPECT_EQ(plain.err, "bmpwright: --palette cannot be used with --bpp=24: it writes no "
+                         "colour map\n");
+}
+
+TEST_F(Cli, FlattenCompositesTheAlphaOntoAColour) {
+    /* 16 bits: c·a + b·(M − a), b = (0x40·M + 127) / 255, over M rounded */
+    const std::string pam = "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE "
+                            "RGB_ALPHA\nENDHDR\n" +
+                            std::string("\xff\xff\x00\x00\x00\x00\xc0\x00"  /* three quarters */
+                                        "\xff\xff\xff\xff\xff\xff\x00\x00"  /* transparent */
+                                        "\x12\x34\x56\x78\x9a\xbc\x80\x00", /* half */
+                                        24);
+    const Result r = run("--quiet --flatten=#40ff00 --bpp=24", pam);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint64_t M = 65535, a[3] = {0xc000, 0, 0x8000};
+    const uint64_t c[3][3] = {{0xffff, 0, 0}, {0xffff, 0xffff, 0xffff}, {0x1234, 0x5678, 0x9abc}};
+    const uint64_t under[3] = {(0x40 * M + 127) / 255, M, 0};
+    const DecodedBmp d = decoded(r);
+    for (int x = 0; x < 3; ++x) {
+        uint32_t want = 255;
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t s = (c[x][k] * a[x] + under[k] * (M - a[x]) + M / 2) / M;
+            want |= (uint32_t)(s * 255 / M) << (24 - 8 * k);
+        }
+        EXPECT_EQ(d.rgba[(size_t)x], want) << x;
+    }
+    /* no alpha: converted as it is, and told */
+    const Result none = run("--flatten=#000000", ppmRow({RED}));
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.err.find("Standard input: the image has no alpha channel: nothing was "
+                            "flattened"),
+              std::string::npos)
+        << none.err;
+    EXPECT_EQ(none.out, run("", ppmRow({RED})).out);
+    /* the form that keeps the alpha */
+    EXPECT_EQ(run("--flatten=#000000 --alpha", pam).err,
+              "bmpwright: --flatten cannot be used with --alpha: --alpha keeps the alpha, which "
+              "--flatten takes away\n");
 }
 
 TEST_F(Cli, DitherMapsOntoThePaletteInItsOrder) {
