@@ -25,17 +25,30 @@
  * bytes at once) with three sinks: into memory for BMPcoderle, the one
  * pass a file is written with (the header's count is the block's
  * length); counted for BMPlenrle and written to a stream for BMPwriterle,
- * the two passes the tests hold it to.  The stretch keeps where each of
- * its runs ends, so that it is written as the runs that were found, never
- * as runs found again.  Every decision rests on where runs begin and end,
- * so the counting pass tells pixels apart by their colours (equal colours
- * have equal indices: the hash is one to one), looks nothing up and keeps
- * no pixels.
+ * the two passes the tests hold it to.  A sink says what it keeps with
+ * static constexpr members: KEEPS_INDICES (the pixels' indices, or only
+ * the count of bytes) and FROM_INDICES (its rows are looked up first).
+ *
+ * Two roads through a row, the same codes:
+ *   - codeRowPlain: the pixels themselves, told apart by colour (counting)
+ *     or looked up as they come (writing to a stream), each through
+ *     rleStep (rlerow.h): BMPlenrle's and BMPwriterle's road.
+ *   - codeRowWords: a row of indices looked up beforehand, one byte a
+ *     pixel, taken 64 at a time by the word coder (rleword.h) up to the
+ *     pixel where a decision can fall, which rleStep takes: BMPcoderle's
+ *     road, every file the program writes.
+ *
+ * The stretch keeps where each of its runs ends, so that it is written as
+ * the runs that were found, never as runs found again.  Every decision
+ * rests on where runs begin and end, so the counting pass tells pixels
+ * apart by their colours (equal colours have equal indices: the hash is
+ * one to one), looks nothing up and keeps no pixels.
  *
  * State: none.
  */
 #include "bmp/bmp.h"
 #include "bmp/bmpput.h"
+#include "bmp/rleword.h"
 
 #include "imagelib/pm.h"
 
@@ -44,17 +57,17 @@
 
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
+/* Counting: the bytes' number alone; no pixel is looked up. */
 struct CountSink {
+    static constexpr bool KEEPS_INDICES = false, FROM_INDICES = false;
     uint64_t n;
 };
 
+/* Writing to a stream, each pixel looked up as it comes. */
 struct WriteSink {
+    static constexpr bool KEEPS_INDICES = true, FROM_INDICES = false;
     FILE *out;
     uint64_t n;
 };
@@ -62,26 +75,14 @@ struct WriteSink {
 /* The codes into memory, for a file written in one pass: a block of
  * `first` bytes with the pixel block's page size, taken as written, grown
  * if the codes need more, to at most `most` bytes; beyond that only
- * counted, for the refusal the limits make of such a file. */
+ * counted, for the refusal the limits make of such a file.  Its rows are
+ * looked up first and go the word road. */
 struct BufferSink {
+    static constexpr bool KEEPS_INDICES = true, FROM_INDICES = true;
     unsigned char *buf;
     size_t len, cap, most, first;
     uint64_t n;
 };
-
-/* Whether the sink needs the pixels' indices, or only how many bytes. */
-constexpr bool
-keepsIndices(const CountSink *) {
-    return false;
-}
-constexpr bool
-keepsIndices(const WriteSink *) {
-    return true;
-}
-constexpr bool
-keepsIndices(const BufferSink *) {
-    return true;
-}
 
 /* What a pass tells pixels apart by: their colours when counting, their
  * indices, which it writes, when writing: a pixel of the colour before it
@@ -92,14 +93,12 @@ struct Values {
     uint64_t index;
 };
 
+template <class Sink>
 inline uint64_t
-valueOf(const CountSink *, Values *, const Pixel *p) {
-    return ppm_colorkey(p);
-}
-/* Writing, to a stream or into memory: the pixel's index. */
-inline uint64_t
-valueOf(const void *, Values *v, const Pixel *p) {
+valueOf(Values *v, const Pixel *p) {
     const uint64_t key = ppm_colorkey(p);
+    if constexpr (!Sink::KEEPS_INDICES)
+        return key;
     if (key != v->key) {
         v->key = key;
         v->index = (uint64_t)ppm_lookupcolor(&v->table, p);
@@ -109,7 +108,7 @@ valueOf(const void *, Values *v, const Pixel *p) {
 
 /* The one interface both passes code through: a byte, and `n` bytes at
  * once (an absolute stretch in one write).  Counting keeps only how many;
- * the bytes it is handed are not made (see keepsIndices). */
+ * the bytes it is handed are not made (KEEPS_INDICES false). */
 inline void
 sinkPut(CountSink *s, int) {
     ++s->n;
@@ -178,414 +177,6 @@ sinkPutBytes(WriteSink *s, const unsigned char *bytes, size_t n) {
     s->n += n;
 }
 
-enum { RUN_MAX = 255, STRETCH_MAX8 = 255, STRETCH_MAX4 = 252 };
-
-/* What a row's coder holds between pixels, as the rare calls out of line
- * see it: the stretch not written yet, its runs' ends, and the run it is
- * in.  When writing, pix holds the stretch's indices, [0, pixLen), then
- * the run's, [pixLen, pixLen + runLen), and the stretch's run k ends at
- * runEnd[k]: the runs are written as they were found, never found again.
- * Counting keeps the number of runs alone, which is what their codes
- * cost. */
-struct Stretch {
-    int runLen, pixLen, runs;
-    int longPixels; /* the row's pixels in runs written as runs, so far */
-    unsigned char pix[STRETCH_MAX8 + RUN_MAX + 2 + 64]; /* room for a word copied whole */
-    uint16_t runEnd[STRETCH_MAX8 + RUN_MAX + 2];
-};
-
-template <int BITS>
-constexpr int
-stretchMax() {
-    return BITS == 8 ? STRETCH_MAX8 : STRETCH_MAX4;
-}
-
-/* The least length of a run written as a run, with `pending` pixels in
- * the stretch. */
-template <int BITS>
-inline int
-longRun(int pending) {
-    return BITS == 8 ? (pending ? 5 : 3) : (pending ? 11 : 5);
-}
-
-/* The run of n pixels whose first is pix[at]. */
-template <class Sink, int BITS>
-void
-putRun(Sink *s, const Stretch *e, int at, int n) {
-    sinkPut(s, n);
-    const int a = keepsIndices(s) ? e->pix[at] : 0;
-    const int b = keepsIndices(s) && n > 1 ? e->pix[at + 1] : a;
-    sinkPut(s, BITS == 8 ? a : (a << 4 | b));
-}
-
-/* The bytes of an absolute stretch of n pixels (n even at 4 bits): its
- * two-byte code, the indices, a pad to 16 bits. */
-template <int BITS>
-constexpr int
-absoluteLen(int n) {
-    return 2 + (BITS == 8 ? n : n / 2) + ((BITS == 8 ? n : n / 2) & 1);
-}
-
-/* Pixels [0, n) of the stretch as one absolute stretch. */
-template <class Sink, int BITS>
-void
-putAbsolute(Sink *s, const Stretch *e, int n) {
-    unsigned char bytes[2 + STRETCH_MAX8 + 1];
-    const int len = absoluteLen<BITS>(n);
-    if (keepsIndices(s)) {
-        size_t at = 0;
-        bytes[at++] = 0;
-        bytes[at++] = (unsigned char)n;
-        if (BITS == 8) {
-            memcpy(bytes + at, e->pix, (size_t)n);
-            at += (size_t)n;
-        } else {
-            for (int i = 0; i < n; i += 2)
-                bytes[at++] = (unsigned char)(e->pix[i] << 4 | e->pix[i + 1]);
-        }
-        if (at & 1)
-            bytes[at++] = 0;
-    }
-    sinkPutBytes(s, bytes, (size_t)len);
-}
-
-/* The stretch, as one absolute stretch or as its runs, whichever is not
- * longer; at 4 bits an odd last pixel as a run of its own. */
-template <class Sink, int BITS>
-void
-putStretch(Sink *s, Stretch *e) {
-    const int n = e->pixLen;
-    if (n > 0) {
-        const int whole = BITS == 8 ? n : n & ~1;
-        const bool odd = BITS == 4 && (n & 1);
-        const int absCost = absoluteLen<BITS>(whole) + (odd ? 2 : 0);
-        if (whole >= (BITS == 8 ? 3 : 4) && absCost <= 2 * e->runs) {
-            putAbsolute<Sink, BITS>(s, e, whole);
-            if (odd)
-                putRun<Sink, BITS>(s, e, n - 1, 1);
-        } else if (BITS == 8 && keepsIndices(s)) {
-            /* at 8 bits a stretch holds whole runs, each of one index and
-             * unlike the next: its runs are its stretches of equal bytes */
-            for (int at = 0; at < n;) {
-                int end = at + 1;
-                while (end < n && e->pix[end] == e->pix[at])
-                    ++end;
-                putRun<Sink, BITS>(s, e, at, end - at);
-                at = end;
-            }
-        } else {
-            for (int k = 0, at = 0; k < e->runs; ++k) {
-                const int end = keepsIndices(s) ? e->runEnd[k] : at;
-                putRun<Sink, BITS>(s, e, at, end - at);
-                at = end;
-            }
-        }
-    }
-    e->pixLen = 0;
-    e->runs = 0;
-}
-
-/* The run just ended where it is long, or where the stretch has no room
- * for it: written as a run, or the stretch written and the run (what of
- * it does not fill the stretch, at 4 bits) begun again at its start. */
-template <class Sink, int BITS>
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void
-endRunSlow(Sink *s, Stretch *e) {
-    const int n = e->runLen, start = e->pixLen;
-    if (n >= longRun<BITS>(start)) {
-        e->longPixels += n;
-        putStretch<Sink, BITS>(s, e);
-        if (keepsIndices(s))
-            memmove(e->pix, e->pix + start, n > 1 ? 2 : 1);
-        putRun<Sink, BITS>(s, e, 0, n);
-        return;
-    }
-    /* at 8 bits a run stays whole, so that the stretch costs no more than
-     * its runs; at 4 bits the stretch is filled and the run split */
-    const int take = BITS == 8 ? 0 : stretchMax<BITS>() - start;
-    if (take > 0)
-        e->runEnd[e->runs++] = (uint16_t)(start + take); /* (unread when counting) */
-    e->pixLen += take;
-    putStretch<Sink, BITS>(s, e);
-    if (keepsIndices(s))
-        memmove(e->pix, e->pix + start + take, (size_t)(n - take));
-    e->pixLen = n - take;
-    e->runs = 1;
-    e->runEnd[0] = (uint16_t)(n - take);
-}
-
-/* The loop's state, locals of codeRow that the compiler keeps in
- * registers: the last two pixels' values, where the run begins in pix
- * (the stretch's length), where the next pixel goes, the stretch's runs. */
-struct RowState {
-    uint64_t prev, prev2;
-    int start, pos, runs;
-};
-
-/* One pixel of value p; LAST: past the row's end, where the last run
- * ends.  A run goes on while a pixel equals the one before it (at 4 bits
- * the one two before, any second pixel joining); a short run that ends
- * joins the stretch without a branch, and only the rare rest (a long run,
- * a stretch without room) takes one, out of line.  Every pixel is stored
- * at pos, whether it lengthens the run or begins the next. */
-template <class Sink, int BITS, bool LAST>
-inline void
-rleStep(Sink *s, Stretch *e, RowState *st, uint64_t p) {
-    const int runLen = st->pos - st->start;
-    /* (bitwise, not short-circuit: no branch but the rare one) */
-    const bool ends =
-        LAST | (runLen == RUN_MAX) | (BITS == 8 ? p != st->prev : (runLen >= 2) & (p != st->prev2));
-    const bool slow =
-        ends & ((runLen >= longRun<BITS>(st->start)) | (st->pos > stretchMax<BITS>()));
-    if (slow) {
-        e->runLen = runLen;
-        e->pixLen = st->start;
-        e->runs = st->runs;
-        endRunSlow<Sink, BITS>(s, e);
-        st->start = st->pos = e->pixLen;
-        st->runs = e->runs;
-    } else {
-        /* where the run in hand ends, so far: its end once it has ended
-         * (counting needs the runs, not where they are) */
-        if (keepsIndices(s) && BITS == 4)
-            e->runEnd[st->runs] = (uint16_t)st->pos;
-        st->runs += ends;
-        st->start = ends ? st->pos : st->start;
-    }
-    if (keepsIndices(s) && !LAST)
-        e->pix[st->pos] = (unsigned char)p;
-    ++st->pos;
-    st->prev2 = st->prev;
-    st->prev = p;
-}
-
-/* Bit i set where p[i] equals p[i - BACK], for the 64 indices from p
- * (p[-BACK] is read). */
-template <int BACK>
-inline uint64_t
-equalMask(const unsigned char *p) {
-#if defined(__SSE2__)
-    uint64_t z = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i cur = _mm_loadu_si128((const __m128i *)(const void *)(p + 16 * k));
-        const __m128i prv = _mm_loadu_si128((const __m128i *)(const void *)(p + 16 * k - BACK));
-        z |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(cur, prv)) << (16 * k);
-    }
-    return z;
-#else
-    uint64_t z = 0;
-    for (int i = 0; i < 64; ++i)
-        z |= (uint64_t)(p[i] == p[i - BACK]) << i;
-    return z;
-#endif
-}
-
-inline int
-lowestBit(uint64_t m) {
-#if defined(__GNUC__)
-    return __builtin_ctzll(m);
-#else
-    int i = 0;
-    while (!(m >> i & 1))
-        ++i;
-    return i;
-#endif
-}
-
-inline int
-highestBit(uint64_t m) {
-#if defined(__GNUC__)
-    return 63 - __builtin_clzll(m);
-#else
-    int i = 63;
-    while (!(m >> i & 1))
-        --i;
-    return i;
-#endif
-}
-
-inline int
-bitCount(uint64_t m) {
-    /* in registers: the compiler's own call is a library routine where
-     * the target has no popcount instruction */
-    m = m - ((m >> 1) & 0x5555555555555555u);
-    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
-    m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-    return (int)((m * 0x0101010101010101u) >> 56);
-}
-
-/* The word's 64 indices into the stretch from pos0, whatever part of
- * them is taken: a copy of a fixed size, no call (pix has room for them,
- * and what lies past the pixels taken is written again before it is
- * read). */
-inline void
-copyWord(Stretch *e, int pos0, const unsigned char *p) {
-    /* in 8-byte moves: as one memcpy the compiler chose a string move,
-     * whose start-up cost a word a fifth of RLE4's coding */
-    unsigned char *to = e->pix + pos0;
-    for (int k = 0; k < 64; k += 8) {
-        uint64_t v;
-        memcpy(&v, p + k, 8);
-        memcpy(to + k, &v, 8);
-    }
-}
-
-/* RLE4's run ends in a byte of a word's `differs` bits, the first bit
- * at which one can fall being the byte's first: greedily, each end at a
- * differing pixel two or more past the one before (a run's second pixel
- * joins it whatever it is).  An entry holds end k's bit in bits 16k to
- * 16k + 2 and their number in bits 12 to 14. */
-struct ByteEnds {
-    uint64_t entry[256];
-};
-
-constexpr ByteEnds
-makeByteEnds() {
-    ByteEnds t{};
-    for (int b = 0; b < 256; ++b) {
-        uint64_t v = 0;
-        int n = 0;
-        for (int k = 0; k < 8;) {
-            if (b >> k & 1) {
-                v |= (uint64_t)k << (16 * n++);
-                k += 2;
-            } else {
-                ++k;
-            }
-        }
-        t.entry[b] = v | (uint64_t)n << 12;
-    }
-    return t;
-}
-
-constexpr ByteEnds BYTE_ENDS = makeByteEnds();
-
-/* The rest of a word at 4 bits, by bytes, from pixel i, the first a run
- * can end at, the run in hand having begun at cur, once the word's first
- * run has ended (so that no run can reach RUN_MAX).  Each run's end goes
- * to runEnd as rleStep keeps them, four slots a byte written whatever
- * their number.  The decision is the first run to end at 11 pixels or
- * more (it begins past the stretch's first pixel: longRun's least) or
- * past pixel `room` (the stretch's room).  Returns its pixel, or 64 where
- * there is none. */
-inline int
-takeEnds(Stretch *e, RowState *st, uint64_t differs, int i, int cur, int pos0, int room) {
-    int count = 64;
-    unsigned from = (unsigned)i & 7; /* the byte's first bit an end can fall at */
-    for (int base = i & ~7; base < 64; base += 8) {
-        const uint64_t t = BYTE_ENDS.entry[(differs >> base) & (0xffu << from) & 0xff];
-        const int n = (int)(t >> 12 & 7);
-        from = 0;
-        if (n == 0)
-            continue;
-        const int first = base + (int)(t & 7);
-        if (first - cur >= longRun<4>(1)) {
-            count = first;
-            break;
-        }
-        const int last = (int)(t >> (16 * (n - 1)) & 7);
-        if (base + last > room) {
-            /* the stretch fills in this byte (once a stretch): its ends
-             * one by one, up to the first past the room, the decision */
-            for (int k = 0;; ++k) {
-                const int j = base + (int)(t >> (16 * k) & 7);
-                if (j > room) {
-                    count = j;
-                    break;
-                }
-                e->runEnd[st->runs++] = (uint16_t)(pos0 + j);
-                cur = j;
-            }
-            break;
-        }
-        /* the four ends moved to the stretch's positions at once, and
-         * stored lane by lane (whatever the machine's byte order) */
-        const uint64_t ends =
-            (t & 0x0007000700070007u) + (uint64_t)(pos0 + base) * 0x0001000100010001u;
-        for (int k = 0; k < 4; ++k)
-            e->runEnd[st->runs + k] = (uint16_t)(ends >> (16 * k));
-        st->runs += n;
-        cur = base + last;
-        from = last == 7; /* the next end two past the last */
-    }
-    st->start = pos0 + cur;
-    return count;
-}
-
-/* The pixels from p (their indices; p[-1], p[-2] the two before them,
- * in the row: at 4 bits p is two pixels into it at least)
- * taken at once up to the end of a word of 64, or up to and with the
- * first pixel at which a decision can fall: where a run of 3 pixels or
- * more ends (at 8 bits; at 4 bits the run in hand of 5, a run begun in
- * the word of 11, by takeEnds), so that it may be written as a run, or
- * where a run ends past the stretch's room.  That one pixel goes
- * through rleStep; every other ending run joins the stretch, as rleStep
- * would have it, its end kept as rleStep keeps it.  At 8 bits a run ends
- * at a pixel unlike the one before it; at 4 bits, once it has two
- * pixels, at one unlike the one two before it; and the run in hand ends
- * at its longest, RUN_MAX, which is a decision too.  Returns the pixels
- * taken. */
-template <class Sink, int BITS>
-inline int
-takeWord(Sink *s, Stretch *e, RowState *st, const unsigned char *p) {
-    const int inHand = st->pos - st->start;
-    const int pos0 = st->pos;
-    /* the pixel at which the run in hand would be RUN_MAX long */
-    const int longest = RUN_MAX - inHand;
-    int count = 64; /* the pixels taken in bulk */
-    if (BITS == 8) {
-        const uint64_t same = equalMask<1>(p);
-        const uint64_t starts = ~same;
-        /* pixel j ends a run of 3 or more where j - 1 and j - 2 went on
-         * theirs (before the word: the run in hand's length says) */
-        const uint64_t went1 = same << 1 | (uint64_t)(inHand >= 2);
-        const uint64_t went2 = same << 2 | (uint64_t)(inHand >= 2) << 1 | (uint64_t)(inHand >= 3);
-        const int room = stretchMax<BITS>() + 1 - pos0;
-        const uint64_t late = room <= 0 ? ~(uint64_t)0 : room >= 64 ? 0 : ~(uint64_t)0 << room;
-        const uint64_t decide =
-            (starts & ((went1 & went2) | late)) | (longest < 64 ? (uint64_t)1 << longest : 0);
-        if (decide)
-            count = lowestBit(decide);
-        const uint64_t taken = count == 64 ? starts : starts & (((uint64_t)1 << count) - 1);
-        copyWord(e, pos0, p);
-        if (taken) {
-            st->runs += bitCount(taken);
-            st->start = pos0 + highestBit(taken);
-        }
-    } else {
-        const uint64_t differs = ~equalMask<2>(p);
-        /* the run in hand first: it alone can reach RUN_MAX in a word */
-        const int i = inHand < 2 ? 2 - inHand : 0; /* the first pixel it can end at */
-        const uint64_t rest = differs >> i;
-        const int j = rest ? i + lowestBit(rest) : 64;
-        copyWord(e, pos0, p);
-        if (longest < 64 && j >= longest) {
-            count = longest;
-        } else if (j < 64) {
-            /* its length there, inHand + j, against the least of a run
-             * that begins the stretch (whether or not this one does) */
-            if (inHand + j >= longRun<BITS>(0) || pos0 + j > stretchMax<BITS>()) {
-                count = j;
-            } else {
-                e->runEnd[st->runs++] = (uint16_t)(pos0 + j);
-                count = takeEnds(e, st, differs, j + 2, j, pos0, stretchMax<BITS>() - pos0);
-            }
-        }
-    }
-    if (count) {
-        st->pos = pos0 + count;
-        st->prev = p[count - 1];
-        st->prev2 = p[count - 2];
-    }
-    if (count == 64)
-        return 64;
-    rleStep<Sink, BITS, false>(s, e, st, p[count]);
-    return count + 1;
-}
-
 /* A run's length from which it is written as a run whatever follows, at
  * both depths (longRun's largest). */
 enum { LONG_RUN = 11 };
@@ -630,7 +221,7 @@ codeRow(Sink *s, const Src &src, int32_t cols, bool last) {
             if constexpr (indexed)
                 return src.idx[x];
             else
-                return valueOf(s, &v, &src.row[x]);
+                return valueOf<Sink>(&v, &src.row[x]);
         };
         auto same = [&](int32_t a, int32_t b) -> bool {
             if constexpr (indexed)
@@ -645,7 +236,7 @@ codeRow(Sink *s, const Src &src, int32_t cols, bool last) {
         st.start = 0;
         st.pos = 1;
         st.runs = 0;
-        if (keepsIndices(s))
+        if (Sink::KEEPS_INDICES)
             e.pix[0] = (unsigned char)st.prev;
         int32_t nextWord = 1; /* where a word of 64 is tried next */
         for (int32_t x = 1; x < cols; ++x) {
@@ -733,6 +324,21 @@ codeRowAt(Sink *s, const Src &src, int32_t cols, uint32_t bpp, bool skip, bool l
                 : codeRow<Sink, 4, false>(s, src, cols, last);
 }
 
+/* The plain road: the pixels, each through rleStep. */
+template <class Sink>
+int
+codeRowPlain(Sink *s, const PixelSource &src, int32_t cols, uint32_t bpp, bool skip, bool last) {
+    return codeRowAt(s, src, cols, bpp, skip, last);
+}
+
+/* The word road: the row's indices, 64 at a time where no decision
+ * falls (takeWord), the same codes. */
+template <class Sink>
+int
+codeRowWords(Sink *s, const IndexSource &src, int32_t cols, uint32_t bpp, bool skip, bool last) {
+    return codeRowAt(s, src, cols, bpp, skip, last);
+}
+
 /* Every row, bottom first, the last (the image's top row) ending with the
  * end of the bitmap; no rows, the end of the bitmap alone. */
 template <class Sink>
@@ -745,7 +351,7 @@ codeRows(Sink *s, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, Co
     bool skip = false;
     /* the one pass codes from each row's indices, looked up first */
     unsigned char *idx = NULL;
-    if (std::is_same<Sink, BufferSink>::value && rows > 0) {
+    if (Sink::FROM_INDICES && rows > 0) {
         idx = (unsigned char *)malloc((size_t)cols + 1);
         if (!idx)
             pm_error("out of memory: cannot allocate a row of %d indices", cols);
@@ -758,9 +364,9 @@ codeRows(Sink *s, int32_t cols, int32_t rows, uint32_t bpp, PixelRows pixels, Co
                 lookUpRow<true>(idx, pixels[y], cols, hash);
             else
                 lookUpRow<false>(idx, pixels[y], cols, hash);
-            longPixels = codeRowAt(s, IndexSource{idx}, cols, bpp, skip, last);
+            longPixels = codeRowWords(s, IndexSource{idx}, cols, bpp, skip, last);
         } else {
-            longPixels = codeRowAt(s, PixelSource{pixels[y], hash}, cols, bpp, skip, last);
+            longPixels = codeRowPlain(s, PixelSource{pixels[y], hash}, cols, bpp, skip, last);
         }
         skip = longPixels >= cols / 4;
     }
