@@ -65,10 +65,7 @@ writeIndices(BitWriter *bw, const Pixel *row, int32_t cols, ColorHash hash, int 
  * machines measured, where the stream's write pointer lives decided the
  * loop's speed by a tenth and more. */
 template <bool IDENTITY>
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void
+PM_NOINLINE void
 writeTruecolorRow(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
     const Scaler sc = makeScaler(maxval);
     for (int32_t x = 0; x < cols; ++x) {
@@ -118,9 +115,7 @@ makeNarrow(uint32_t maxval) {
 
 /* A 16-bit row's pixels, one little-endian 5-6-5 word each, byte by byte
  * through putc; out of line for the reason writeTruecolor is. */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+PM_NOINLINE
 void
 write565(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
     const unsigned char *to5 = n->to5, *to6 = n->to6;
@@ -133,9 +128,7 @@ write565(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
 }
 
 /* A 16-bit row's pixels as 5-5-5 words, the top bit 0, as write565. */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+PM_NOINLINE
 void
 write555(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
     const unsigned char *to5 = n->to5;
@@ -153,10 +146,7 @@ write555(FILE *out, const Pixel *row, int32_t cols, const Narrow *n) {
  * none) so that the loop tests neither.  PREMULT: each colour byte times
  * the alpha byte, (c a + 127) / 255. */
 template <bool IDENTITY, bool ALPHA, bool PREMULT = false>
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void
+PM_NOINLINE void
 writeBgra(FILE *out, const Pixel *row, int32_t cols, uint32_t maxval) {
     const Scaler sc = makeScaler(maxval);
     for (int32_t x = 0; x < cols; ++x) {

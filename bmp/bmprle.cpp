@@ -126,9 +126,7 @@ sinkPutBytes(CountSink *s, const unsigned char *, size_t n) {
 }
 
 /* Room for `n` more bytes, or false past the most the sink may hold. */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+PM_NOINLINE
 bool
 growBuffer(BufferSink *s, size_t n) {
     if (s->len + n > s->most)

@@ -134,10 +134,7 @@ putStretch(Sink *s, Stretch *e) {
  * for it: written as a run, or the stretch written and the run (what of
  * it does not fill the stretch, at 4 bits) begun again at its start. */
 template <class Sink, int BITS>
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void
+PM_NOINLINE void
 endRunSlow(Sink *s, Stretch *e) {
     const int n = e->runLen, start = e->pixLen;
     if (n >= longRun<BITS>(start)) {

@@ -25,7 +25,7 @@
 
 #include "bmp/rlerow.h"
 
-#if defined(__SSE2__)
+#if PM_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -36,7 +36,7 @@ namespace {
 template <int BACK>
 inline uint64_t
 equalMask(const unsigned char *p) {
-#if defined(__SSE2__)
+#if PM_HAVE_SSE2
     uint64_t z = 0;
     for (int k = 0; k < 4; ++k) {
         const __m128i cur = _mm_loadu_si128((const __m128i *)(const void *)(p + 16 * k));
@@ -54,26 +54,12 @@ equalMask(const unsigned char *p) {
 
 inline int
 lowestBit(uint64_t m) {
-#if defined(__GNUC__)
-    return __builtin_ctzll(m);
-#else
-    int i = 0;
-    while (!(m >> i & 1))
-        ++i;
-    return i;
-#endif
+    return PM_CTZ64(m);
 }
 
 inline int
 highestBit(uint64_t m) {
-#if defined(__GNUC__)
-    return 63 - __builtin_clzll(m);
-#else
-    int i = 63;
-    while (!(m >> i & 1))
-        --i;
-    return i;
-#endif
+    return 63 - PM_CLZ64(m);
 }
 
 inline int

@@ -153,9 +153,7 @@ mergedColorCount(ColorMap *map, const ColorChoice *choice) {
 /* Kept out of its callers: inlined, it changed how the link-time
  * optimiser laid out the writer's row loops of every run (an 8-bit run
  * of a dithered image took 6 % more instructions). */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+PM_NOINLINE
 void
 mapToPalette(ColorMap *map, const FixedPalette *fixed, bool mapped) {
     /* The palette's entries as the colours they match, index by index; an

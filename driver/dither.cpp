@@ -35,9 +35,7 @@ reach(int v, int lo, int *leastP, int *mostP) {
 }
 
 /* The candidates of a cell, made once, into np->lists. */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+PM_NOINLINE
 void
 makeCell(NearestPalette *np, int cell) {
     const int lo[3] = {(cell / (CELLS_A_SIDE * CELLS_A_SIDE)) * CELL_SIDE,

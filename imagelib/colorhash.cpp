@@ -25,12 +25,6 @@
 #include <algorithm>
 #include <random>
 
-#if defined(__GNUC__)
-#define PPM_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define PPM_UNLIKELY(x) (x)
-#endif
-
 namespace {
 
 /* Lanes of counts: neighbouring pixels count into different arrays, so
@@ -266,7 +260,7 @@ ppm_computecolorhist(PixelRows pixels, int32_t cols, int32_t rows, int32_t maxCo
 #define PPM_COUNT(lane, px, key)                                                                   \
     do {                                                                                           \
         uint64_t slot = slots[((key)*mult) >> shift];                                              \
-        if (PPM_UNLIKELY((slot & PPM_KEYMASK) != (key))) {                                         \
+        if (PM_UNLIKELY((slot & PPM_KEYMASK) != (key))) {                                          \
             if (!addColor(&c, px, key))                                                            \
                 return NULL;                                                                       \
             slots = c.table.slots;                                                                 \

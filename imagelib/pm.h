@@ -308,13 +308,7 @@ pm_bitputwords(FILE *out, const uint32_t *buf, uint64_t nwords);
 /* A word as the stream's four bytes, most significant first. */
 inline uint32_t
 pm_bigendianword(uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return v;
-#elif defined(__GNUC__)
-    return __builtin_bswap32(v);
-#else
-    return (v >> 24) | (v >> 8 & 0xff00u) | (v << 8 & 0xff0000u) | (v << 24);
-#endif
+    return PM_BIG_ENDIAN ? v : PM_BSWAP32(v);
 }
 
 /* Adds the low `nbits` bits (1..24) of `value`.  Returns the number of

@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__)
+#if PM_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -92,11 +92,26 @@ sampleAt(const unsigned char *s, uint64_t i, size_t sampleBytes) {
     return sampleBytes == 1 ? s[i] : (uint32_t)(s[2 * i] << 8 | s[2 * i + 1]);
 }
 
+/* The plain loops of the raw decoders, both roads': a raw pixmap's
+ * samples [from, to) as the block's words, and a raw greymap's pixels
+ * [from, to) with the grey in all three words. */
+inline void
+widenPlain(const unsigned char *s, uint32_t *w, uint64_t from, uint64_t to, size_t sampleBytes) {
+    for (uint64_t i = from; i < to; ++i)
+        w[i] = sampleAt(s, i, sampleBytes);
+}
+
+inline void
+greyPlain(const unsigned char *s, Pixel *d, uint64_t from, uint64_t to, size_t sampleBytes) {
+    for (uint64_t i = from; i < to; ++i)
+        d[i].r = d[i].g = d[i].b = sampleAt(s, i, sampleBytes);
+}
+
 } // namespace
 
 bool
 pnm_storesaround(const PnmBlock *b) {
-#if defined(__SSE2__)
+#if PM_HAVE_SSE2
     return b->total >= PNM_AROUND_PIXELS;
 #else
     (void)b;
@@ -104,7 +119,7 @@ pnm_storesaround(const PnmBlock *b) {
 #endif
 }
 
-#if defined(__SSE2__)
+#if PM_HAVE_SSE2
 namespace {
 
 /* The words of four grey pixels, a b c d, as the block holds them: a a a
@@ -132,8 +147,9 @@ pnm_widenaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes
     uint32_t *w = &d->r;
     const uint64_t words = 3 * n;
     uint64_t i = 0;
-    for (; i < words && ((uintptr_t)(w + i) & 15) != 0; ++i)
-        w[i] = sampleAt(s, i, sampleBytes);
+    while (i < words && ((uintptr_t)(w + i) & 15) != 0)
+        ++i;
+    widenPlain(s, w, 0, i, sampleBytes);
     const __m128i zero = _mm_setzero_si128();
     if (sampleBytes == 1)
         for (; i + 16 <= words; i += 16) {
@@ -150,8 +166,7 @@ pnm_widenaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes
             _mm_stream_si128((__m128i *)(w + i), _mm_unpacklo_epi16(v, zero));
             _mm_stream_si128((__m128i *)(w + i + 4), _mm_unpackhi_epi16(v, zero));
         }
-    for (; i < words; ++i)
-        w[i] = sampleAt(s, i, sampleBytes);
+    widenPlain(s, w, i, words, sampleBytes);
     _mm_sfence();
 }
 
@@ -160,8 +175,9 @@ pnm_greyaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes)
     /* whole pixels up to a 16-byte boundary (at most three: a pixel is
      * 12 bytes), then 16 (8-bit) or 8 (16-bit) a step, then the rest */
     uint64_t i = 0;
-    for (; i < n && ((uintptr_t)(d + i) & 15) != 0; ++i)
-        d[i].r = d[i].g = d[i].b = sampleAt(s, i, sampleBytes);
+    while (i < n && ((uintptr_t)(d + i) & 15) != 0)
+        ++i;
+    greyPlain(s, d, 0, i, sampleBytes);
     const __m128i zero = _mm_setzero_si128();
     if (sampleBytes == 1)
         for (; i + 16 <= n; i += 16) {
@@ -180,23 +196,19 @@ pnm_greyaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes)
             streamGreyQuad(out, _mm_unpacklo_epi16(v, zero));
             streamGreyQuad(out + 3, _mm_unpackhi_epi16(v, zero));
         }
-    for (; i < n; ++i)
-        d[i].r = d[i].g = d[i].b = sampleAt(s, i, sampleBytes);
+    greyPlain(s, d, i, n, sampleBytes);
     _mm_sfence();
 }
 #else
-/* No stores around the cache here: the plain loops' words. */
+/* No stores around the cache here: the scalar twins are the plain loops. */
 void
 pnm_widenaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes) {
-    uint32_t *w = &d->r;
-    for (uint64_t i = 0; i < 3 * n; ++i)
-        w[i] = sampleAt(s, i, sampleBytes);
+    widenPlain(s, &d->r, 0, 3 * n, sampleBytes);
 }
 
 void
 pnm_greyaround(const unsigned char *s, Pixel *d, uint64_t n, size_t sampleBytes) {
-    for (uint64_t i = 0; i < n; ++i)
-        d[i].r = d[i].g = d[i].b = sampleAt(s, i, sampleBytes);
+    greyPlain(s, d, 0, n, sampleBytes);
 }
 #endif
 
@@ -402,9 +414,7 @@ readPlainSample(PnmReader *r, uint64_t pixel, int32_t cols, int32_t rows, uint32
 /* Kept out of its caller, even under link-time optimisation: alone, its
  * loops get the registers they need (inlined into ppm_readppm, the
  * byte-class table's address was reloaded per byte). */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+PM_NOINLINE
 void
 pnm_readplain(PnmReader *r, PnmBlock *b, int32_t cols, int32_t rows, uint32_t maxval,
               PnmRaster raster, PnmGuard *g) {
@@ -468,7 +478,15 @@ decodeAlphaTuples(const unsigned char *s, Pixel *d, uint64_t n) {
     return hi;
 }
 
-#if defined(__SSE2__)
+/* decodeRgba8's scalar twin: 8-bit red, green, blue, alpha tuples, no
+ * sample to check, one at a time. */
+template <bool KEEP>
+uint32_t
+decodeRgba8Plain(const unsigned char *s, Pixel *d, uint64_t n) {
+    return decodeAlphaTuples<true, false, KEEP, false>(s, d, n);
+}
+
+#if PM_HAVE_SSE2
 /* 8-bit red, green, blue, alpha tuples with no sample to check, four at a
  * time: the bytes widened to 16 bits, then to 32 with the alpha above red
  * (KEEP) and zeros above the rest.  Each pixel is stored as 16 bytes, the
@@ -493,7 +511,7 @@ decodeRgba8(const unsigned char *s, Pixel *d, uint64_t n) {
         _mm_storeu_si128((__m128i *)(out + 24), _mm_unpacklo_epi16(hi, ahi));
         _mm_storeu_si128((__m128i *)(out + 36), _mm_unpackhi_epi16(hi, ahi));
     }
-    decodeAlphaTuples<true, false, KEEP, false>(s, d + i, n - i);
+    decodeRgba8Plain<KEEP>(s, d + i, n - i);
     return 0;
 }
 
@@ -507,7 +525,7 @@ decodeRgba8Around(const unsigned char *s, Pixel *d, uint64_t n) {
     uint64_t i = 0;
     while (i < n && ((uintptr_t)(d + i) & 15) != 0)
         ++i;
-    decodeAlphaTuples<true, false, KEEP, false>(s, d, i);
+    decodeRgba8Plain<KEEP>(s, d, i);
     s += 4 * i;
     const __m128i zero = _mm_setzero_si128();
     const __m128i first3 = _mm_set_epi32(0, -1, -1, -1), first2 = _mm_set_epi32(0, 0, -1, -1),
@@ -528,7 +546,7 @@ decodeRgba8Around(const unsigned char *s, Pixel *d, uint64_t n) {
         _mm_stream_si128(out + 2, _mm_or_si128(_mm_and_si128(_mm_srli_si128(p2, 8), first1),
                                                _mm_slli_si128(p3, 4)));
     }
-    decodeAlphaTuples<true, false, KEEP, false>(s, d + i, n - i);
+    decodeRgba8Plain<KEEP>(s, d + i, n - i);
     _mm_sfence();
     return 0;
 }
@@ -540,7 +558,7 @@ typedef uint32_t (*AlphaDecoder)(const unsigned char *, Pixel *, uint64_t);
 template <bool COLOR, bool WIDE>
 AlphaDecoder
 alphaDecoder(bool keep, bool check, bool around) {
-#if defined(__SSE2__)
+#if PM_HAVE_SSE2
     if (COLOR && !WIDE && !check && around)
         return keep ? decodeRgba8Around<true> : decodeRgba8Around<false>;
     if (COLOR && !WIDE && !check)
@@ -558,11 +576,10 @@ alphaDecoder(bool keep, bool check, bool around) {
 
 uint32_t
 pnm_rgbaaround(const unsigned char *s, Pixel *d, uint64_t n, bool keep) {
-#if defined(__SSE2__)
+#if PM_HAVE_SSE2
     return keep ? decodeRgba8Around<true>(s, d, n) : decodeRgba8Around<false>(s, d, n);
 #else
-    return keep ? decodeAlphaTuples<true, false, true, false>(s, d, n)
-                : decodeAlphaTuples<true, false, false, false>(s, d, n);
+    return keep ? decodeRgba8Plain<true>(s, d, n) : decodeRgba8Plain<false>(s, d, n);
 #endif
 }
 
