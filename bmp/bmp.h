@@ -1,14 +1,16 @@
 /*
  * bmp.h - the BMP encoder: BMP files of 1, 4, 8 or 24 bits per pixel,
  * Windows or OS/2 header class, uncompressed; and in the Windows class,
- * 16-bit RGB565, 32-bit with alpha, and run-length encoded colour maps.
+ * 16-bit RGB565 and RGB555, 32-bit with alpha, and run-length encoded
+ * colour maps, each with the 40-, 108- or 124-byte info header.
  *
  * File layout, sections back to back:
  *
  *   offset  length                      section
  *   0       14                          file header
- *   14      BMPleninfoheader(class)     info header (40 Windows, 12 OS/2;
- *                                       124 BITMAPV5HEADER for alpha)
+ *   14      BMPleninfoheader(file)      info header (12 OS/2; Windows 40,
+ *                                       or 108 or 124 as the file's header
+ *                                       asks, 124 the alpha form's default)
  *   ..      BMPlenmasks(file)           three bit masks (RGB565 only)
  *   ..      BMPlencolormap(class, bpp)  colour map, 2^bpp entries (bpp <= 8)
  *   ..      rows * BMPlenline(bpp,cols) pixel rows, bottom row first (or
@@ -33,7 +35,7 @@
  *   plain    1-24   0 BI_RGB         0, or the rows'  colour map (<= 8)
  *                                    bytes (sizeImage)
  *   rgb565   16     3 BI_BITFIELDS   rows' bytes      masks F800 07E0 001F
- *   rgb555   16     0 BI_RGB         as plain         nothing (5-5-5 is
+ *   rgb555   16     0 BI_RGB         rows' bytes      nothing (5-5-5 is
  *                                                     BI_RGB's 16 bits)
  *   rle      8, 4   1 BI_RLE8,       the codes'       colour map
  *                   2 BI_RLE4        bytes

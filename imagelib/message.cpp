@@ -1,13 +1,13 @@
 /* Messages and errors, and the quoting of outside text in them.
  *
  * State: the message channel's settings (program name, --quiet, the
- * stream, the prefix, the test's failure handler) and the cleanup pm_error
+ * stream, the prefix, the test's failure handler) and the cleanups pm_error
  * runs, since messages are called from everywhere with nothing but a
- * format.
+ * format.  The code that makes what a failed run must undo registers it
+ * (pm_setcleanup, pm_setunwindcleanup): nothing here names it.
  */
 #include "imagelib/platform.h"
 #include "imagelib/pm.h"
-#include "imagelib/readahead.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -25,8 +25,10 @@ FILE *messageStream;
 char messagePrefix[64];
 pm_failhandler failHandler;
 /* What a failed run must undo before it ends (the --output file's
- * temporary file), registered by the code that made it. */
+ * temporary file), registered by the code that made it; and what it must
+ * release before a handler that unwinds goes on (the input opened). */
 pm_cleanup cleanup;
+pm_cleanup unwindCleanup;
 
 FILE *
 msgStream(void) {
@@ -68,6 +70,11 @@ pm_setmessageprefix(const char *prefix) {
 void
 pm_setcleanup(pm_cleanup fn) {
     cleanup = fn;
+}
+
+void
+pm_setunwindcleanup(pm_cleanup fn) {
+    unwindCleanup = fn;
 }
 
 namespace {
@@ -140,7 +147,8 @@ pm_error(const char *format, ...) {
         cleanup();
 
     if (failHandler) {
-        stream_abandon();
+        if (unwindCleanup)
+            unwindCleanup();
         failHandler(messagePrefix[0] ? (std::string(messagePrefix) + t.text).c_str() : t.text);
         /* A handler that returns has broken its contract; fall through
          * and end the run as usual. */

@@ -22,8 +22,12 @@
  * the caller's fault (a write, an allocation) either returns -1 / NULL, as
  * its comment says, or ends the run through pm_error.
  *
- * The library is called by one single-threaded program, once per run;
- * what a file keeps at file scope, and why, its opening comment says.
+ * The library is called by one program, once per run, from its main
+ * thread; the one other thread is the platform layer's thread of syncs
+ * (platform_posix.cpp), which syncs a stream's full batch of files while
+ * the next is converted and touches nothing but their descriptors, handed
+ * over under its lock.  What
+ * a file keeps at file scope, and why, its opening comment says.
  */
 #ifndef BMPWRIGHT_PM_H
 #define BMPWRIGHT_PM_H
@@ -246,6 +250,13 @@ pm_writeerror(FILE *out);
 typedef void (*pm_cleanup)(void);
 void
 pm_setcleanup(pm_cleanup fn);
+
+/* What pm_error runs, after the cleanup, before a failure handler that
+ * unwinds (a test's, the fuzzer's) carries on in the same process, where
+ * exit would have released it: pm_openr registers the closing of the
+ * input it opened. */
+void
+pm_setunwindcleanup(pm_cleanup fn);
 
 /* Closes a stream.  For standard output it flushes first, and a failed
  * flush or close ends the run with "stdout: write error": the run must

@@ -203,9 +203,10 @@ pnm_sampletoobig(PnmReader *r, uint64_t pixel, int32_t cols, uint32_t s, uint32_
 void
 pnm_ensure(PnmBlock *b, uint64_t need, PnmGuard *g);
 
-/* The raster decoders: each fills the whole block, top row first, or ends
- * the run (truncated, a sample above maxval, a bad byte in a plain file). */
-/* Whether the block's pixels are stored around the cache. */
+/* Whether the raster decoders store the block's pixels around the cache
+ * (non-temporal stores, the SSE2 paths): a block of PNM_AROUND_PIXELS or
+ * more, which the cache could not hold, where PM_HAVE_SSE2; never
+ * elsewhere. */
 bool
 pnm_storesaround(const PnmBlock *b);
 

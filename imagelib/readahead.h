@@ -23,10 +23,4 @@ stream_putback(FILE *f, unsigned char *buf, size_t pos, size_t len, bool ended);
 bool
 stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP, bool *endedP);
 
-/* Closes the input pm_openr opened, unless it is standard input or closed
- * already: pm_error's, before a failure handler that unwinds (a test's,
- * the fuzzer's) carries on in the same process, as exit would have. */
-void
-stream_abandon(void);
-
 #endif

@@ -130,6 +130,20 @@ pm_inputexists(const char *name) {
     return plat_stat(name, &info) != 0 || info.exists;
 }
 
+namespace {
+
+/* pm_error's, before a failure handler that unwinds (a test's, the
+ * fuzzer's) carries on in the same process, as exit would have: the input
+ * pm_openr opened is closed, unless it is standard input or closed
+ * already. */
+void
+abandonInput(void) {
+    if (namedStream && namedStream != stdin)
+        pm_close(namedStream);
+}
+
+} // namespace
+
 FILE *
 pm_openr(const char *name) {
     FILE *f;
@@ -152,6 +166,7 @@ pm_openr(const char *name) {
      * in the pipe, where pm_moredata can see it. */
     setvbuf(f, NULL, _IONBF, 0);
     namedStream = f;
+    pm_setunwindcleanup(abandonInput);
     return f;
 }
 
@@ -190,11 +205,6 @@ pm_close(FILE *stream) {
     fclose(stream);
 }
 
-void
-stream_abandon(void) {
-    if (namedStream && namedStream != stdin)
-        pm_close(namedStream);
-}
 
 int
 pm_writelittlelong(FILE *out, int32_t value) {
