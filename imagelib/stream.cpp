@@ -205,7 +205,6 @@ pm_close(FILE *stream) {
     fclose(stream);
 }
 
-
 int
 pm_writelittlelong(FILE *out, int32_t value) {
     const uint32_t v = (uint32_t)value;
