@@ -1,11 +1,13 @@
 /* The colour map of one image: the image's own colours, a palette file's
- * entries (--palette), a colour at index 0 (--background), and colours
- * merged as the BMP stores them (--merge-colors).
+ * entries (--palette, read by palettefile.cpp, any image mapped onto them
+ * by dither.cpp), a colour at index 0 (--background), and colours merged
+ * as the BMP stores them (--merge-colors): the dispatch over them all.
  *
  * State: none.
  */
 #include "driver/colormap.h"
 #include "driver/dither.h"
+#include "driver/palettefile.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -16,19 +18,6 @@
 #include "imagelib/pm.h"
 
 namespace {
-
-/* The palette file's header: more pixels than a colour map holds is
- * refused before its raster is read. */
-void
-checkPaletteHeader(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
-    (void)maxval;
-    const uint64_t entries = (uint64_t)cols * (uint64_t)rows;
-    if (entries > MAXCOLORS)
-        pm_error("%s: a palette of %llu entries (%d x %d pixels): a colour map holds at "
-                 "most %d",
-                 pm_streamname((FILE *)context), (unsigned long long)entries, cols, rows,
-                 MAXCOLORS);
-}
 
 /* A colour as the BMP stores it: each sample scaled to 0..255. */
 inline Pixel
@@ -102,29 +91,6 @@ analyzeColors(ColorMap *map) {
         setEntry(&map->palette, i, scaled(hist[i].color, map->maxval));
     map->colorHash = ppm_colorhisttocolorhash(hist, n);
     ppm_freecolorhist(hist);
-}
-
-void
-readPaletteFile(const char *filespec, FixedPalette *fixed) {
-    if (readPaletteForm(filespec, fixed))
-        return;
-    /* the reader's messages name the file; they say it is the palette */
-    pm_setmessageprefix("--palette: ");
-    FILE *f = pm_openr(filespec);
-    /* the reader's own limits, and a colour map's */
-    ppm_setheadercheck(checkPaletteHeader, (void *)f);
-    int32_t cols, rows;
-    uint32_t maxval;
-    PixelRows px = ppm_readppm(f, &cols, &rows, &maxval);
-    ppm_setheadercheck(NULL, NULL);
-    const std::string name = pm_streamname(f);
-    pm_close(f);
-    pm_setmessageprefix(NULL);
-    fixed->count = cols * rows;
-    for (int32_t i = 0; i < fixed->count; ++i)
-        setEntry(&fixed->entries, i, scaled(px[i / cols][i % cols], maxval));
-    ppm_freearray(px);
-    fixed->name = keptName(name);
 }
 
 void

@@ -2,7 +2,6 @@
  * colormap.h - the colour map of one image: the image's own colours, or
  * the map a user chooses, and the colour hash from a pixel to its index.
  *
- *   ColorMap          the image as the map reads it, and the map it makes
  *   ColorChoice       what the command line chooses of the map
  *   mapColors         the dispatch: merged first where asked, then a
  *                     palette file's map, the image's with a background
@@ -14,7 +13,10 @@
  *                     stored alike are one
  *   mergedColorCount  what --merge-colors would count, for a refusal
  *   sortAsStored      a histogram in the order of its colours as stored
- *   readPaletteFile   the --palette file's entries
+ *
+ * The data it works on is palette.h's; the palette file is read by
+ * palettefile.h, any image mapped onto a palette by dither.h: this file
+ * dispatches over both.
  *
  * The functions that cannot go on end the run through pm_error.
  */
@@ -23,45 +25,7 @@
 
 #include <stdint.h>
 
-#include <string>
-
-#include "bmp/bmp.h"
-#include "imagelib/ppm.h"
-
-/* How --dither maps the pixels onto a palette file's colours: not at all
- * (DITHER_OFF: each must be one of them), each to its nearest colour, or
- * with the error diffused. */
-typedef enum DitherMethod {
-    DITHER_OFF,
-    DITHER_NONE,
-    DITHER_FLOYD_STEINBERG,
-    DITHER_ATKINSON
-} DitherMethod;
-
-/* Largest number of colours a colour map can hold. */
-enum { MAXCOLORS = BMP_PALETTE_MAX };
-
-/* A colour map given by --palette: its entries in file order, scaled to
- * 0..255 as the BMP stores them. */
-typedef struct FixedPalette {
-    Palette entries;
-    int32_t count;    /* 1 to MAXCOLORS */
-    const char *name; /* the file's, quoted for messages */
-} FixedPalette;
-
-/* One image's colour map: the image as the map reads it (its pixels are
- * merged in place by --merge-colors and left as the BMP stores them by
- * --palette, maxval 255 then), and what the map makes of it. */
-typedef struct ColorMap {
-    PixelRows pixels;
-    int32_t cols, rows;
-    uint32_t maxval;
-    Palette palette;     /* entries 0 to colorCount - 1, scaled to 0..255 */
-    int32_t colorCount;  /* 0 without a map */
-    ColorHash colorHash; /* a pixel's index; NULL above MAXCOLORS colours */
-    int minimumBpp;      /* the bits of the largest index, 24 without a map */
-    int backgroundAdded; /* --background is an entry of its own, no colour of the image */
-} ColorMap;
+#include "driver/palette.h"
 
 /* What the command line chooses of the map. */
 typedef struct ColorChoice {
@@ -120,31 +84,5 @@ mergedColorCount(ColorMap *map, const ColorChoice *choice);
  * that the map rises as stored; colours stored alike keep their order. */
 void
 sortAsStored(ColorHist hist, int32_t n, uint32_t maxval);
-
-/* Reads the --palette file with the reader's own limits and messages
- * (which name it, prefixed "--palette: ") and one of its own: more than
- * MAXCOLORS pixels, refused at its header.  Its pixels, top row first,
- * are the entries. */
-void
-readPaletteFile(const char *filespec, FixedPalette *fixed);
-
-/* The palette forms beside the images (palettefile.cpp): "grey:N", a ramp
- * of N greys (N 2, 4, 16 or 256: entry k is k * 255 / (N - 1)); by the
- * name, an Adobe colour table (.act: 768 bytes, or 772 with a count) and
- * the text palettes (.gpl, .pal, .hex, .txt), each told by its first
- * line: a GIMP palette, a JASC palette, else a hex list (one rrggbb or
- * #rrggbb a line; a .gpl or .pal must be the first two).  True with the
- * entries in *fixed, in file order; false for any other file, and for
- * an image file under a palette's name, for readPaletteFile (a file of
- * any other name is not opened here, so that a pipe is read once).  A
- * malformed palette ends the run, naming the file, the line and the
- * fault. */
-bool
-readPaletteForm(const char *filespec, FixedPalette *fixed);
-
-/* A copy of a palette's name for FixedPalette's `name`, which lives for
- * the run. */
-const char *
-keptName(const std::string &name);
 
 #endif

@@ -8,9 +8,24 @@
 
 #include <string.h>
 
+#include <new>
 #include <string>
+#include <vector>
 
 #include "imagelib/pm.h"
+
+struct NearestSearch {
+    int32_t count;
+    unsigned char rgb[MAXCOLORS][3];
+    /* per cell: where its list begins; -1 not made; -2 - i where entry i
+     * is its one candidate, with no list */
+    std::vector<int32_t> cellStart;
+    std::vector<uint16_t> lists; /* each cell's candidates: a count, then indices */
+    /* the colours found lately, direct-mapped by colourSlot: the colour
+     * (or ~0, none) and its entry */
+    std::vector<uint32_t> seenColour;
+    std::vector<unsigned char> seenEntry;
+};
 
 namespace {
 
@@ -37,7 +52,7 @@ reach(int v, int lo, int *leastP, int *mostP) {
 /* The candidates of a cell, made once, into np->lists. */
 PM_NOINLINE
 void
-makeCell(NearestPalette *np, int cell) {
+makeCell(NearestSearch *np, int cell) {
     const int lo[3] = {(cell / (CELLS_A_SIDE * CELLS_A_SIDE)) * CELL_SIDE,
                        (cell / CELLS_A_SIDE % CELLS_A_SIDE) * CELL_SIDE,
                        (cell % CELLS_A_SIDE) * CELL_SIDE};
@@ -84,14 +99,21 @@ clamp255(int v) {
     return v < 0 ? 0 : v > 255 ? 255 : v;
 }
 
+/* A colour's slot in a table of 2^bits, by a multiplicative hash of its
+ * 0xRRGGBB: the search's cache's and the set of the palette's colours. */
+inline uint32_t
+colourSlot(uint32_t rgb, int bits) {
+    return (rgb * 2654435761u) >> (32 - bits);
+}
+
 /* The palette's colours, for telling whether a colour is one of them: an
  * open hash of 0xRRGGBB + 1 (0 is a free slot). */
 struct EntrySet {
     uint32_t slots[1024];
-    explicit EntrySet(const NearestPalette *np) : slots() {
+    explicit EntrySet(const NearestSearch *np) : slots() {
         for (int32_t i = 0; i < np->count; ++i) {
             const uint32_t key = keyOf(np->rgb[i][0], np->rgb[i][1], np->rgb[i][2]);
-            uint32_t at = hashOf(key);
+            uint32_t at = colourSlot(key - 1, 10);
             while (slots[at] && slots[at] != key)
                 at = (at + 1) & 1023;
             slots[at] = key;
@@ -100,10 +122,9 @@ struct EntrySet {
     static uint32_t keyOf(int r, int g, int b) {
         return ((uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b) + 1;
     }
-    static uint32_t hashOf(uint32_t key) { return (key * 2654435761u) >> 22; }
     bool has(int r, int g, int b) const {
         const uint32_t key = keyOf(r, g, b);
-        for (uint32_t at = hashOf(key);; at = (at + 1) & 1023) {
+        for (uint32_t at = colourSlot(key - 1, 10);; at = (at + 1) & 1023) {
             if (slots[at] == key)
                 return true;
             if (!slots[at])
@@ -132,7 +153,7 @@ enum { SEEN_BITS = 16 };
 /* Where the cell of (r, g, b) has its candidates (cellStart's value),
  * the cell made first if it was not. */
 inline int32_t
-cellOf(NearestPalette *np, int r, int g, int b) {
+cellOf(NearestSearch *np, int r, int g, int b) {
     const int cell = (r >> CELL_BITS) * CELLS_A_SIDE * CELLS_A_SIDE +
                      (g >> CELL_BITS) * CELLS_A_SIDE + (b >> CELL_BITS);
     const int32_t start = np->cellStart.data()[cell];
@@ -144,7 +165,7 @@ cellOf(NearestPalette *np, int r, int g, int b) {
 
 /* The nearest of a cell's list of candidates, from lists[start]. */
 inline int32_t
-searchList(const NearestPalette *np, int32_t start, int r, int g, int b) {
+searchList(const NearestSearch *np, int32_t start, int r, int g, int b) {
     const uint16_t *list = np->lists.data() + start;
     const int n = list[0];
     /* the least of distance x 256 + index: the nearest, on a tie the
@@ -162,7 +183,7 @@ searchList(const NearestPalette *np, int32_t start, int r, int g, int b) {
 /* The search itself, through the colour's cell: its one candidate, or
  * the nearest of its list. */
 inline int32_t
-searchNearest(NearestPalette *np, int r, int g, int b) {
+searchNearest(NearestSearch *np, int r, int g, int b) {
     const int32_t start = cellOf(np, r, g, b);
     return start <= CELL_ONE ? CELL_ONE - start : searchList(np, start, r, g, b);
 }
@@ -171,12 +192,12 @@ searchNearest(NearestPalette *np, int r, int g, int b) {
  * cache of colours found when it is there (the colours an image asks
  * again are mostly those of the pixels near before). */
 inline int32_t
-findNearest(NearestPalette *np, int r, int g, int b) {
+findNearest(NearestSearch *np, int r, int g, int b) {
     const int32_t start = cellOf(np, r, g, b);
     if (start <= CELL_ONE)
         return CELL_ONE - start;
     const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
-    const uint32_t at = (key * 2654435761u) >> (32 - SEEN_BITS);
+    const uint32_t at = colourSlot(key, SEEN_BITS);
     if (np->seenColour.data()[at] == key)
         return np->seenEntry.data()[at];
     const int32_t i = searchList(np, start, r, g, b);
@@ -225,7 +246,7 @@ giveError(int32_t *const *at, const int d[3]) {
  * of the palette. */
 template <DitherMethod M>
 unsigned long long
-mapPixels(ColorMap *map, NearestPalette *np, const EntrySet &entries) {
+mapPixels(ColorMap *map, NearestSearch *np, const EntrySet &entries) {
     constexpr int AHEAD = rowsAhead<M>();
     constexpr int UNIT = M == DITHER_ATKINSON ? 8 : 16;
     const int32_t cols = map->cols;
@@ -288,8 +309,10 @@ mapPixels(ColorMap *map, NearestPalette *np, const EntrySet &entries) {
 
 } // namespace
 
+namespace {
+
 void
-makeNearest(NearestPalette *np, const FixedPalette *fixed) {
+makeNearest(NearestSearch *np, const FixedPalette *fixed) {
     np->count = fixed->count;
     for (int32_t i = 0; i < fixed->count; ++i) {
         np->rgb[i][0] = fixed->entries.red[i];
@@ -302,14 +325,30 @@ makeNearest(NearestPalette *np, const FixedPalette *fixed) {
     np->seenEntry.assign((size_t)1 << SEEN_BITS, 0);
 }
 
+} // namespace
+
+NearestSearch *
+nearestMake(const FixedPalette *fixed) {
+    NearestSearch *np = new (std::nothrow) NearestSearch;
+    if (!np)
+        pm_error("out of memory: cannot allocate the nearest-colour search");
+    makeNearest(np, fixed);
+    return np;
+}
+
 int32_t
-nearestEntry(NearestPalette *np, int r, int g, int b) {
+nearestFind(NearestSearch *np, int r, int g, int b) {
     return findNearest(np, r, g, b);
 }
 
 void
+nearestFree(NearestSearch *np) {
+    delete np;
+}
+
+void
 ditherToPalette(ColorMap *map, const FixedPalette *fixed, DitherMethod method) {
-    NearestPalette np;
+    NearestSearch np;
     makeNearest(&np, fixed);
     const EntrySet entries(&np);
     const unsigned long long mapped =

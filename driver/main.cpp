@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "driver/bmpwright.h"
+#include "driver/palettefile.h"
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
 

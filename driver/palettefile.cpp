@@ -1,10 +1,11 @@
-/* The palette forms beside the images that --palette reads: the built-in
+/* The --palette file: an image's pixels (through the image reader, with
+ * a colour map's limit), or the forms beside the images: the built-in
  * grey ramps (grey:N), GIMP and JASC palettes, Adobe colour tables and
  * hex lists, each to at most MAXCOLORS entries in file order.
  *
  * State: none.
  */
-#include "driver/colormap.h"
+#include "driver/palettefile.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -246,6 +247,19 @@ readAct(const PaletteText &t) {
                  (unsigned char)s[(size_t)i * 3 + 2]);
 }
 
+/* The palette file's header: more pixels than a colour map holds is
+ * refused before its raster is read. */
+void
+checkPaletteHeader(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
+    (void)maxval;
+    const uint64_t entries = (uint64_t)cols * (uint64_t)rows;
+    if (entries > MAXCOLORS)
+        pm_error("%s: a palette of %llu entries (%d x %d pixels): a colour map holds at "
+                 "most %d",
+                 pm_streamname((FILE *)context), (unsigned long long)entries, cols, rows,
+                 MAXCOLORS);
+}
+
 } // namespace
 
 const char *
@@ -334,4 +348,31 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
     pm_setmessageprefix(NULL);
     fixed->name = keptName(t.name);
     return true;
+}
+
+void
+readPaletteFile(const char *filespec, FixedPalette *fixed) {
+    if (readPaletteForm(filespec, fixed))
+        return;
+    /* the reader's messages name the file; they say it is the palette */
+    pm_setmessageprefix("--palette: ");
+    FILE *f = pm_openr(filespec);
+    /* the reader's own limits, and a colour map's */
+    ppm_setheadercheck(checkPaletteHeader, (void *)f);
+    int32_t cols, rows;
+    uint32_t maxval;
+    PixelRows px = ppm_readppm(f, &cols, &rows, &maxval);
+    ppm_setheadercheck(NULL, NULL);
+    const std::string name = pm_streamname(f);
+    pm_close(f);
+    pm_setmessageprefix(NULL);
+    fixed->count = cols * rows;
+    for (int32_t i = 0; i < fixed->count; ++i) {
+        const Pixel &p = px[i / cols][i % cols];
+        fixed->entries.red[i] = (unsigned char)BMPscalesample(p.r, maxval);
+        fixed->entries.green[i] = (unsigned char)BMPscalesample(p.g, maxval);
+        fixed->entries.blue[i] = (unsigned char)BMPscalesample(p.b, maxval);
+    }
+    ppm_freearray(px);
+    fixed->name = keptName(name);
 }

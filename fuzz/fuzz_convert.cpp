@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "driver/bmpwright.h"
+#include "driver/palettefile.h"
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
 #include "tests/bmpdecode.h"

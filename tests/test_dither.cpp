@@ -86,8 +86,7 @@ TEST(Dither, NearestIsTheSearchOfEveryEntry) {
     Rng rng{11};
     for (const auto &rgb : testPalettes()) {
         const FixedPalette f = paletteOf(rgb);
-        NearestPalette np;
-        makeNearest(&np, &f);
+        NearestSearch *np = nearestMake(&f);
         std::vector<uint32_t> colours;
         for (int i = 0; i < 4000; ++i)
             colours.push_back(rng.next(1u << 24));
@@ -99,9 +98,10 @@ TEST(Dither, NearestIsTheSearchOfEveryEntry) {
                 colours.push_back((e + d) & 0xffffff);
         for (uint32_t c : colours) {
             const int r = (int)(c >> 16), g = (int)(c >> 8 & 255), b = (int)(c & 255);
-            ASSERT_EQ(nearestEntry(&np, r, g, b), bruteNearest(f, r, g, b))
+            ASSERT_EQ(nearestFind(np, r, g, b), bruteNearest(f, r, g, b))
                 << rgb.size() << " entries, colour " << std::hex << c;
         }
+        nearestFree(np);
     }
 }
 

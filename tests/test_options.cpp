@@ -21,6 +21,7 @@
 
 #include "bmpdecode.h"
 #include "driver/bmpwright.h"
+#include "driver/palettefile.h"
 #include "imagelib/pm.h"
 #include "support.h"
 
