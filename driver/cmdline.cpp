@@ -75,29 +75,6 @@ enum : unsigned {
     WRITES_MAPPED = 1u << 10, /* every pixel mapped onto the palette's colours */
 };
 
-/* An option that cannot go with what another writes, and what it says;
- * unless the other writes `spared` too and some option given writes
- * `sparedBy` (--palette with --bpp=24 once --dither has mapped the
- * pixels onto its colours). */
-struct Exclusion {
-    unsigned writes;     /* 0 ends the list */
-    const char *message; /* this option's name, then the other's */
-    unsigned spared = 0, sparedBy = 0;
-};
-
-/* One option that chooses the class, the depth, a form or the colour
- * map: what it writes, what it cannot go with, and what it needs another
- * option to write (with the message when none does).  --bpp has a row for
- * each of its values, which write different things. */
-struct OptionRule {
-    OptionId id;
-    int32_t value; /* --bpp's value of this row; 0 for the others */
-    const char *name;
-    unsigned writes;
-    Exclusion excludes[4];
-    Exclusion needs; /* writes 0: nothing */
-};
-
 /* A message of the table's: marked so, the rows and the value checks
  * quote the texts the documentation is checked against. */
 constexpr const char *
@@ -105,70 +82,174 @@ refusal(const char *text) {
     return text;
 }
 
+/* The reasons several rows give for a clash, by what the other writes;
+ * REASON_OWN: the row's own text. */
+enum Reason { REASON_OWN, REASON_FORMS, REASON_OS2_FORM, REASON_NO_MAP };
+
+const char *const REASONS[] = {
+    NULL,
+    refusal("%s cannot be used with %s: each is a form of the file of its own"),
+    refusal("%s cannot be used with %s: the OS/2 header class has no compression and no masks"),
+    refusal("%s cannot be used with %s: it writes no colour map"),
+};
+
+/* An option that cannot go with what another writes, and why (a shared
+ * reason, or the row's own message: this option's name, then the
+ * other's); unless the other writes `spared` too and some option given
+ * writes `sparedBy` (--palette with --bpp=24 once --dither has mapped the
+ * pixels onto its colours). */
+struct Exclusion {
+    unsigned writes; /* 0 ends the list */
+    Reason reason;
+    const char *message = NULL;
+    unsigned spared = 0, sparedBy = 0;
+};
+
+/* What an option needs another to write, and what it says when none
+ * does (writes 0: nothing). */
+struct Need {
+    unsigned writes;
+    const char *message;
+};
+
+/* How an option's value is checked where its row comes. */
+enum ValueCheck {
+    CHECK_NONE,
+    CHECK_OUTPUT,  /* a file name, or - */
+    CHECK_PALETTE, /* a file name, not - */
+    CHECK_COLOUR,  /* #rrggbb */
+    CHECK_HEADER,  /* info, v4 or v5 */
+    CHECK_DITHER,  /* a method, or a prefix of one */
+    CHECK_DPI,     /* 1 to DPI_MAX */
+};
+
+/* One option's whole declaration: its row of the table of what goes with
+ * what, and its entry for the parser.  --bpp has a row for each of its
+ * values, which write different things; its first row declares it to the
+ * parser.  `at` is where the parser puts its value in GivenOptions (a
+ * flag's is whether it was given alone). */
+struct OptionRule {
+    OptionId id;
+    int32_t value;     /* --bpp's value of this row; 0 for the others */
+    const char *name;  /* as messages name it: "--bpp=24", "--rle" */
+    const char *parse; /* the parser's name ("bpp"), or NULL on --bpp's later rows */
+    char letter;       /* its one-letter name ('w'), or 0 */
+    int32_t kind;      /* OPT_FLAG, OPT_INT or OPT_STRING */
+    uint32_t flags;    /* OPT_ONCE, OPT_LETTER, OPT_STEM */
+    size_t at;         /* offsetof(GivenOptions, its value) */
+    ValueCheck check;
+    unsigned writes;
+    Exclusion excludes[4];
+    Need needs;
+};
+
+#define AT(field) offsetof(GivenOptions, field)
+
 /* The table, in the order its checks run.  An option's exclusions are
  * tested against the options before it, so that each pair is decided
  * once, by the later one's row, and the first clash in this order is the
  * one told; each option's own value is checked first, then what it needs
- * (some option given that writes it), then its exclusions. */
+ * (some option given that writes it), then its exclusions.  The parser
+ * takes the options in this order too.  A letter rule keeps a short form
+ * for the option that had it before another came to share it: -b and --b
+ * are --bpp's (before --background), --rgb --rgb565's (before --rgb555),
+ * --p --palette's (before --premultiply), --d --dpi's (before --dither). */
 // clang-format off
 const OptionRule RULES[] = {
-    {OPTION_WINDOWS, 0, "--windows", WRITES_WINDOWS, {}, {}},
-    {OPTION_OS2, 0, "--os2", WRITES_OS2,
-     {{WRITES_WINDOWS, refusal("Can't specify both --windows and --os2 options.")}}, {}},
-    {OPTION_BPP, 1, "--bpp=1", WRITES_DEPTH | WRITES_NOT_RLE, {}, {}},
-    {OPTION_BPP, 4, "--bpp=4", WRITES_DEPTH, {}, {}},
-    {OPTION_BPP, 8, "--bpp=8", WRITES_DEPTH, {}, {}},
-    {OPTION_BPP, 24, "--bpp=24", WRITES_DEPTH | WRITES_NOT_RLE | WRITES_NO_MAP | WRITES_24, {}, {}},
-    {OPTION_OUTPUT, 0, "--output", 0, {}, {}},
-    {OPTION_RGB565, 0, "--rgb565", WRITES_FORM | WRITES_NO_MAP,
-     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
-      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "compression and no masks")},
-      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}, {}},
-    {OPTION_ALPHA, 0, "--alpha", WRITES_FORM | WRITES_NO_MAP | WRITES_ALPHA,
-     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
-      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "compression and no masks")},
-      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 32 bits per pixel")}}, {}},
-    {OPTION_RLE, 0, "--rle", WRITES_FORM,
-     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
-      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "compression and no masks")},
-      {WRITES_NOT_RLE,
-       refusal("%s cannot be used with %s: run-length encoding is of 4 or 8 bits per pixel")}}, {}},
-    {OPTION_RGB555, 0, "--rgb555", WRITES_FORM | WRITES_NO_MAP,
-     {{WRITES_FORM, refusal("%s cannot be used with %s: each is a form of the file of its own")},
-      {WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "16-bit pixels")},
-      {WRITES_DEPTH, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}}, {}},
-    {OPTION_PALETTE, 0, "--palette", WRITES_INDEX0 | WRITES_PALETTE,
-     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map"), WRITES_24,
-       WRITES_MAPPED}}, {}},
-    {OPTION_BACKGROUND, 0, "--background", WRITES_INDEX0,
-     {{WRITES_INDEX0, refusal("%s cannot be used with %s, which gives index 0 its colour")},
-      {WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
-    {OPTION_MERGE_COLORS, 0, "--merge-colors", 0,
-     {{WRITES_NO_MAP, refusal("%s cannot be used with %s: it writes no colour map")}}, {}},
-    {OPTION_DPI, 0, "--dpi", 0,
-     {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "resolution fields")}}, {}},
-    {OPTION_SIZEIMAGE, 0, "--sizeimage", 0,
-     {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has no "
-                           "image size field")}}, {}},
-    {OPTION_HEADER, 0, "--header", 0,
-     {{WRITES_OS2, refusal("%s cannot be used with %s: the OS/2 header class has its one "
-                           "12-byte header")}}, {}},
-    {OPTION_PREMULTIPLY, 0, "--premultiply", 0, {},
-     {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's "
-                            "alpha, which only --alpha writes")}},
-    {OPTION_DITHER, 0, "--dither", WRITES_MAPPED, {},
+    {OPTION_WINDOWS, 0, "--windows", "windows", 'w', OPT_FLAG, 0, 0, CHECK_NONE,
+     WRITES_WINDOWS, {}, {}},
+    {OPTION_OS2, 0, "--os2", "os2", 'o', OPT_FLAG, 0, 0, CHECK_NONE, WRITES_OS2,
+     {{WRITES_WINDOWS, REASON_OWN, refusal("Can't specify both --windows and --os2 options.")}},
+     {}},
+    {OPTION_BPP, 1, "--bpp=1", "bpp", 0, OPT_INT, OPT_LETTER, AT(bpp), CHECK_NONE,
+     WRITES_DEPTH | WRITES_NOT_RLE, {}, {}},
+    {OPTION_BPP, 4, "--bpp=4", NULL, 0, 0, 0, 0, CHECK_NONE, WRITES_DEPTH, {}, {}},
+    {OPTION_BPP, 8, "--bpp=8", NULL, 0, 0, 0, 0, CHECK_NONE, WRITES_DEPTH, {}, {}},
+    {OPTION_BPP, 24, "--bpp=24", NULL, 0, 0, 0, 0, CHECK_NONE,
+     WRITES_DEPTH | WRITES_NOT_RLE | WRITES_NO_MAP | WRITES_24, {}, {}},
+    {OPTION_OUTPUT, 0, "--output", "output", 0, OPT_STRING, OPT_ONCE, AT(output), CHECK_OUTPUT,
+     0, {}, {}},
+    {OPTION_RGB565, 0, "--rgb565", "rgb565", 0, OPT_FLAG, OPT_STEM, 0, CHECK_NONE,
+     WRITES_FORM | WRITES_NO_MAP,
+     {{WRITES_FORM, REASON_FORMS}, {WRITES_OS2, REASON_OS2_FORM},
+      {WRITES_DEPTH, REASON_OWN, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}},
+     {}},
+    {OPTION_ALPHA, 0, "--alpha", "alpha", 0, OPT_FLAG, 0, 0, CHECK_NONE,
+     WRITES_FORM | WRITES_NO_MAP | WRITES_ALPHA,
+     {{WRITES_FORM, REASON_FORMS}, {WRITES_OS2, REASON_OS2_FORM},
+      {WRITES_DEPTH, REASON_OWN, refusal("%s cannot be used with --bpp: it writes 32 bits per pixel")}},
+     {}},
+    {OPTION_RLE, 0, "--rle", "rle", 0, OPT_FLAG, 0, 0, CHECK_NONE, WRITES_FORM,
+     {{WRITES_FORM, REASON_FORMS}, {WRITES_OS2, REASON_OS2_FORM},
+      {WRITES_NOT_RLE, REASON_OWN,
+       refusal("%s cannot be used with %s: run-length encoding is of 4 or 8 bits per pixel")}},
+     {}},
+    {OPTION_RGB555, 0, "--rgb555", "rgb555", 0, OPT_FLAG, 0, 0, CHECK_NONE,
+     WRITES_FORM | WRITES_NO_MAP,
+     {{WRITES_FORM, REASON_FORMS},
+      {WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                                       "16-bit pixels")},
+      {WRITES_DEPTH, REASON_OWN, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}},
+     {}},
+    {OPTION_PALETTE, 0, "--palette", "palette", 0, OPT_STRING, OPT_ONCE | OPT_LETTER, AT(palette),
+     CHECK_PALETTE, WRITES_INDEX0 | WRITES_PALETTE,
+     {{WRITES_NO_MAP, REASON_NO_MAP, NULL, WRITES_24, WRITES_MAPPED}}, {}},
+    {OPTION_BACKGROUND, 0, "--background", "background", 0, OPT_STRING, OPT_ONCE, AT(background),
+     CHECK_COLOUR, WRITES_INDEX0,
+     {{WRITES_INDEX0, REASON_OWN, refusal("%s cannot be used with %s, which gives index 0 its colour")},
+      {WRITES_NO_MAP, REASON_NO_MAP}},
+     {}},
+    {OPTION_MERGE_COLORS, 0, "--merge-colors", "merge-colors", 0, OPT_FLAG, 0, 0, CHECK_NONE, 0,
+     {{WRITES_NO_MAP, REASON_NO_MAP}}, {}},
+    {OPTION_DPI, 0, "--dpi", "dpi", 0, OPT_INT, OPT_ONCE | OPT_LETTER, AT(dpi), CHECK_DPI, 0,
+     {{WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                                       "resolution fields")}},
+     {}},
+    {OPTION_SIZEIMAGE, 0, "--sizeimage", "sizeimage", 0, OPT_FLAG, 0, 0, CHECK_NONE, 0,
+     {{WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has no "
+                                       "image size field")}},
+     {}},
+    {OPTION_HEADER, 0, "--header", "header", 0, OPT_STRING, OPT_ONCE, AT(header), CHECK_HEADER, 0,
+     {{WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has its "
+                                       "one 12-byte header")}},
+     {}},
+    {OPTION_PREMULTIPLY, 0, "--premultiply", "premultiply", 0, OPT_FLAG, 0, 0, CHECK_NONE, 0, {},
+     {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's alpha, "
+                            "which only --alpha writes")}},
+    {OPTION_DITHER, 0, "--dither", "dither", 0, OPT_STRING, OPT_ONCE, AT(dither), CHECK_DITHER,
+     WRITES_MAPPED, {},
      {WRITES_PALETTE, refusal("%s needs --palette: it maps each pixel onto the nearest of the "
                               "palette's colours, which only --palette gives")}},
-    {OPTION_FLATTEN, 0, "--flatten", 0,
-     {{WRITES_ALPHA, refusal("%s cannot be used with %s: --alpha keeps the alpha, which "
-                             "--flatten takes away")}}, {}},
+    {OPTION_FLATTEN, 0, "--flatten", "flatten", 0, OPT_STRING, OPT_ONCE, AT(flatten), CHECK_COLOUR,
+     0,
+     {{WRITES_ALPHA, REASON_OWN, refusal("%s cannot be used with %s: --alpha keeps the alpha, "
+                                         "which --flatten takes away")}},
+     {}},
 };
 // clang-format on
+
+#undef AT
+
+/* Whether the option of a row was given, at this row's value for --bpp. */
+bool
+givenRow(const OptionRule &r, const GivenOptions *g) {
+    return g->given[r.id] && (r.id != OPTION_BPP || r.value == g->bpp);
+}
+
+/* Whether an option given writes any of `writes`. */
+bool
+givenWrites(const GivenOptions *g, unsigned writes) {
+    for (const OptionRule &other : RULES)
+        if ((other.writes & writes) && givenRow(other, g))
+            return true;
+    return false;
+}
+
+/* A text option's value, as the parser left it in GivenOptions. */
+const char *
+textOf(const OptionRule &rule, const GivenOptions *g) {
+    return *(const char *const *)(const void *)((const char *)g + rule.at);
+}
 
 enum : int32_t { DPI_MAX = 100000 };
 
@@ -238,46 +319,42 @@ ditherOf(const char *text) {
 /* The option's own value, checked where its row comes: "" or why not. */
 std::string
 valueRefusal(const OptionRule &rule, const GivenOptions *g) {
-    switch (rule.id) {
-    case OPTION_OUTPUT:
-        return g->output[0] ? "" : refusal("--output needs a file name (or - for standard output)");
-    case OPTION_PALETTE:
-        if (!g->palette[0])
+    const char *text = rule.kind == OPT_STRING ? textOf(rule, g) : NULL;
+    switch (rule.check) {
+    case CHECK_OUTPUT:
+        return text[0] ? "" : refusal("--output needs a file name (or - for standard output)");
+    case CHECK_PALETTE:
+        if (!text[0])
             return refusal("--palette needs a file name");
-        if (strcmp(g->palette, "-") == 0)
+        if (strcmp(text, "-") == 0)
             return refusal("--palette needs a file: standard input may be the image");
         return "";
-    case OPTION_BACKGROUND:
-        if (parseColour(g->background) < 0)
-            return formatted("the value of option '--background' must be a colour as #rrggbb "
-                             "(#ffffff is white), not '%s'",
-                             pm_quoted(g->background).c_str());
+    case CHECK_COLOUR:
+        if (parseColour(text) < 0)
+            return formatted("the value of option '%s' must be a colour as #rrggbb (#ffffff is "
+                             "white), not '%s'",
+                             rule.name, pm_quoted(text).c_str());
         return "";
-    case OPTION_FLATTEN:
-        if (parseColour(g->flatten) < 0)
-            return formatted("the value of option '--flatten' must be a colour as #rrggbb "
-                             "(#ffffff is white), not '%s'",
-                             pm_quoted(g->flatten).c_str());
-        return "";
-    case OPTION_HEADER:
-        if (headerOf(g->header) == BMP_HEADER_DEFAULT)
+    case CHECK_HEADER:
+        if (headerOf(text) == BMP_HEADER_DEFAULT)
             return formatted("the value of option '--header' must be info, v4 or v5, not '%s'",
-                             pm_quoted(g->header).c_str());
+                             pm_quoted(text).c_str());
         return "";
-    case OPTION_DITHER:
-        if (ditherOf(g->dither) == DITHER_OFF)
+    case CHECK_DITHER:
+        if (ditherOf(text) == DITHER_OFF)
             return formatted("the value of option '--dither' must be none, floyd-steinberg or "
                              "atkinson (or a prefix of one), not '%s'",
-                             pm_quoted(g->dither).c_str());
+                             pm_quoted(text).c_str());
         return "";
-    case OPTION_DPI:
+    case CHECK_DPI:
         if (g->dpi < 1 || g->dpi > DPI_MAX)
             return formatted("Invalid --dpi value specified.  It must be a whole number of dots "
                              "per inch from 1 to %d",
                              (int)DPI_MAX);
         return "";
-    default: return "";
+    case CHECK_NONE: return "";
     }
+    return "";
 }
 
 /* The row of a given option: --bpp's by its value, NULL for a --bpp
@@ -291,17 +368,6 @@ ruleOf(OptionId id, const GivenOptions *g) {
 }
 
 } // namespace
-
-/* Whether an option given writes any of `writes` (--bpp by the row of its
- * value). */
-bool
-givenWrites(const GivenOptions *g, unsigned writes) {
-    for (const OptionRule &other : RULES)
-        if ((other.writes & writes) && g->given[other.id] &&
-            (other.id != OPTION_BPP || other.value == g->bpp))
-            return true;
-    return false;
-}
 
 std::string
 optionRefusal(const GivenOptions *g) {
@@ -327,9 +393,9 @@ optionRefusal(const GivenOptions *g) {
             for (size_t k = 0; k < i; ++k) {
                 const OptionRule &other = RULES[k];
                 const bool spared = (other.writes & x.spared) && givenWrites(g, x.sparedBy);
-                if ((other.writes & x.writes) && g->given[other.id] &&
-                    (other.id != OPTION_BPP || other.value == g->bpp) && !spared)
-                    return formatted(x.message, rule.name, other.name);
+                if ((other.writes & x.writes) && givenRow(other, g) && !spared)
+                    return formatted(x.reason == REASON_OWN ? x.message : REASONS[x.reason],
+                                     rule.name, other.name);
             }
         }
     }
@@ -424,33 +490,21 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     if (!option_def)
         pm_error("out of memory: cannot allocate the option table");
 
-    int32_t windowsSwitch = 0, os2Switch = 0, rgb565Switch = 0, alphaSwitch = 0, rleSwitch = 0,
-            mergeSwitch = 0, sizeImageSwitch = 0, rgb555Switch = 0, premultiplySwitch = 0;
     GivenOptions g = GivenOptions();
     g.output = g.palette = g.background = g.header = g.dither = g.flatten = "";
-
-    option_def[0] = OptionEntry{'w', "windows", OPT_FLAG, &windowsSwitch, 0};
-    option_def[1] = OptionEntry{'o', "os2", OPT_FLAG, &os2Switch, 0};
-    /* -b stays --bpp's, as before --background */
-    option_def[2] = OptionEntry{0, "bpp", OPT_INT, &g.bpp, OPT_LETTER};
-    option_def[3] = OptionEntry{0, "output", OPT_STRING, &g.output, OPT_ONCE};
-    /* --rgb stays --rgb565's, as before --rgb555 */
-    option_def[4] = OptionEntry{0, "rgb565", OPT_FLAG, &rgb565Switch, OPT_STEM};
-    option_def[5] = OptionEntry{0, "alpha", OPT_FLAG, &alphaSwitch, 0};
-    option_def[6] = OptionEntry{0, "rle", OPT_FLAG, &rleSwitch, 0};
-    /* --p stays --palette's, as before --premultiply */
-    option_def[7] = OptionEntry{0, "palette", OPT_STRING, &g.palette, OPT_ONCE | OPT_LETTER};
-    option_def[8] = OptionEntry{0, "background", OPT_STRING, &g.background, OPT_ONCE};
-    /* --d stays --dpi's, as before --dither */
-    option_def[9] = OptionEntry{0, "dpi", OPT_INT, &g.dpi, OPT_ONCE | OPT_LETTER};
-    option_def[10] = OptionEntry{0, "merge-colors", OPT_FLAG, &mergeSwitch, 0};
-    option_def[11] = OptionEntry{0, "sizeimage", OPT_FLAG, &sizeImageSwitch, 0};
-    option_def[12] = OptionEntry{0, "rgb555", OPT_FLAG, &rgb555Switch, 0};
-    option_def[13] = OptionEntry{0, "premultiply", OPT_FLAG, &premultiplySwitch, 0};
-    option_def[14] = OptionEntry{0, "header", OPT_STRING, &g.header, OPT_ONCE};
-    option_def[15] = OptionEntry{0, "dither", OPT_STRING, &g.dither, OPT_ONCE};
-    option_def[16] = OptionEntry{0, "flatten", OPT_STRING, &g.flatten, OPT_ONCE};
-    option_def[17] = OptionEntry{0, NULL, OPT_END, NULL, 0};
+    /* the parser's table from the rows, in their order: a flag's target
+     * is its own word, a value's its place in g */
+    int32_t flag[OPTION_COUNT] = {0};
+    const void *target[OPTION_COUNT] = {NULL};
+    int n = 0;
+    for (const OptionRule &r : RULES) {
+        if (!r.parse)
+            continue;
+        void *to = r.kind == OPT_FLAG ? (void *)&flag[r.id] : (void *)((char *)&g + r.at);
+        option_def[n++] = OptionEntry{r.letter, r.parse, r.kind, to, r.flags};
+        target[r.id] = to;
+    }
+    option_def[n] = OptionEntry{0, NULL, OPT_END, NULL, 0};
 
     OptParseSettings opt;
     opt.shortAllowed = 0;
@@ -460,28 +514,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
     int count = argc;
     optParseOptions2(&count, argv, opt, 0);
     /* given or not, whatever the value: the parser knows */
-    const struct {
-        OptionId id;
-        const void *target;
-    } targets[] = {{OPTION_WINDOWS, &windowsSwitch},
-                   {OPTION_OS2, &os2Switch},
-                   {OPTION_BPP, &g.bpp},
-                   {OPTION_OUTPUT, &g.output},
-                   {OPTION_RGB565, &rgb565Switch},
-                   {OPTION_ALPHA, &alphaSwitch},
-                   {OPTION_RLE, &rleSwitch},
-                   {OPTION_PALETTE, &g.palette},
-                   {OPTION_BACKGROUND, &g.background},
-                   {OPTION_MERGE_COLORS, &mergeSwitch},
-                   {OPTION_DPI, &g.dpi},
-                   {OPTION_SIZEIMAGE, &sizeImageSwitch},
-                   {OPTION_RGB555, &rgb555Switch},
-                   {OPTION_PREMULTIPLY, &premultiplySwitch},
-                   {OPTION_HEADER, &g.header},
-                   {OPTION_DITHER, &g.dither},
-                   {OPTION_FLATTEN, &g.flatten}};
-    for (const auto &t : targets)
-        g.given[t.id] = optGiven(t.target);
+    for (int id = 0; id < OPTION_COUNT; ++id)
+        g.given[id] = optGiven(target[id]);
 
     if (count == 1)
         cmdlineP->inputFilespec = copyText("-");
