@@ -57,6 +57,9 @@ typedef struct CmdlineInfo {
     BmpHeader header;            /* --header: the info header asked for, or the form's */
     int mergeColors;             /* --merge-colors */
     DitherMethod dither;         /* --dither: the pixels mapped onto --palette's colours */
+    int serpentine;              /* --serpentine */
+    int ditherStrength;          /* --dither-strength, 0 to 100 (100 without it) */
+    ColourDistance distance;     /* --distance */
     int32_t flatten;             /* --flatten as 0xRRGGBB: alpha composited onto it; or -1 */
 } CmdlineInfo;
 
@@ -85,6 +88,9 @@ typedef enum OptionId {
     OPTION_HEADER,
     OPTION_DITHER,
     OPTION_FLATTEN,
+    OPTION_SERPENTINE,
+    OPTION_DITHER_STRENGTH,
+    OPTION_DISTANCE,
     OPTION_COUNT
 } OptionId;
 
@@ -100,6 +106,8 @@ typedef struct GivenOptions {
     const char *header;
     const char *dither;
     const char *flatten;
+    int32_t strength;
+    const char *distance;
 } GivenOptions;
 
 /* What goes with what (cmdline.cpp's table): "" when the options given

@@ -55,6 +55,9 @@ defaultCmdline(void) {
     info.mergeColors = 0;
     info.dither = DITHER_OFF;
     info.flatten = -1;
+    info.serpentine = 0;
+    info.ditherStrength = 100;
+    info.distance = DISTANCE_RGB;
     return info;
 }
 
@@ -121,6 +124,9 @@ enum ValueCheck {
     CHECK_HEADER,  /* info, v4 or v5 */
     CHECK_DITHER,  /* a method, or a prefix of one */
     CHECK_DPI,     /* 1 to DPI_MAX */
+    CHECK_KERNEL,  /* given with --dither of an error-diffusion kernel */
+    CHECK_PERCENT, /* 0 to 100 */
+    CHECK_DISTANCE /* rgb or luma */
 };
 
 /* One option's whole declaration: its row of the table of what goes with
@@ -216,8 +222,8 @@ const OptionRule RULES[] = {
     {OPTION_PREMULTIPLY, 0, "--premultiply", "premultiply", 0, OPT_FLAG, 0, 0, CHECK_NONE, 0, {},
      {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's alpha, "
                             "which only --alpha writes")}},
-    {OPTION_DITHER, 0, "--dither", "dither", 0, OPT_STRING, OPT_ONCE, AT(dither), CHECK_DITHER,
-     WRITES_MAPPED, {},
+    {OPTION_DITHER, 0, "--dither", "dither", 0, OPT_STRING, OPT_ONCE | OPT_PREFIXES, AT(dither),
+     CHECK_DITHER, WRITES_MAPPED, {},
      {WRITES_PALETTE, refusal("%s needs --palette: it maps each pixel onto the nearest of the "
                               "palette's colours, which only --palette gives")}},
     {OPTION_FLATTEN, 0, "--flatten", "flatten", 0, OPT_STRING, OPT_ONCE, AT(flatten), CHECK_COLOUR,
@@ -225,6 +231,17 @@ const OptionRule RULES[] = {
      {{WRITES_ALPHA, REASON_OWN, refusal("%s cannot be used with %s: --alpha keeps the alpha, "
                                          "which --flatten takes away")}},
      {}},
+    {OPTION_SERPENTINE, 0, "--serpentine", "serpentine", 0, OPT_FLAG, 0, 0, CHECK_KERNEL, 0, {},
+     {WRITES_MAPPED, refusal("%s needs --dither: it turns every other row of the error "
+                             "diffusion right to left")}},
+    {OPTION_DITHER_STRENGTH, 0, "--dither-strength", "dither-strength", 0, OPT_INT, OPT_ONCE,
+     AT(strength), CHECK_PERCENT, 0, {},
+     {WRITES_MAPPED, refusal("%s needs --dither: it scales the error diffused, or the ordered "
+                             "map's amplitude")}},
+    {OPTION_DISTANCE, 0, "--distance", "distance", 0, OPT_STRING, OPT_ONCE, AT(distance),
+     CHECK_DISTANCE, 0, {},
+     {WRITES_MAPPED, refusal("%s needs --dither: it measures which of the palette's entries is "
+                             "nearest")}},
 };
 // clang-format on
 
@@ -304,7 +321,17 @@ ditherOf(const char *text) {
         DitherMethod method;
     } methods[] = {{"none", DITHER_NONE},
                    {"floyd-steinberg", DITHER_FLOYD_STEINBERG},
-                   {"atkinson", DITHER_ATKINSON}};
+                   {"atkinson", DITHER_ATKINSON},
+                   {"jarvis", DITHER_JARVIS},
+                   {"stucki", DITHER_STUCKI},
+                   {"burkes", DITHER_BURKES},
+                   {"sierra3", DITHER_SIERRA3},
+                   {"sierra2", DITHER_SIERRA2},
+                   {"sierra-lite", DITHER_SIERRA_LITE},
+                   {"bayer2", DITHER_BAYER2},
+                   {"bayer4", DITHER_BAYER4},
+                   {"bayer8", DITHER_BAYER8},
+                   {"blue-noise", DITHER_BLUE_NOISE}};
     const size_t n = strlen(text);
     DitherMethod found = DITHER_OFF;
     for (const auto &m : methods)
@@ -314,6 +341,12 @@ ditherOf(const char *text) {
             found = m.method;
         }
     return found;
+}
+
+/* --distance's value: DISTANCE_RGB or DISTANCE_LUMA, or -1. */
+int
+distanceOf(const char *text) {
+    return strcmp(text, "rgb") == 0 ? DISTANCE_RGB : strcmp(text, "luma") == 0 ? DISTANCE_LUMA : -1;
 }
 
 /* The option's own value, checked where its row comes: "" or why not. */
@@ -342,8 +375,9 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
         return "";
     case CHECK_DITHER:
         if (ditherOf(text) == DITHER_OFF)
-            return formatted("the value of option '--dither' must be none, floyd-steinberg or "
-                             "atkinson (or a prefix of one), not '%s'",
+            return formatted("the value of option '--dither' must be none, floyd-steinberg, "
+                             "atkinson, jarvis, stucki, burkes, sierra3, sierra2, sierra-lite, "
+                             "bayer2, bayer4, bayer8 or blue-noise (or a prefix of one), not '%s'",
                              pm_quoted(text).c_str());
         return "";
     case CHECK_DPI:
@@ -351,6 +385,25 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
             return formatted("Invalid --dpi value specified.  It must be a whole number of dots "
                              "per inch from 1 to %d",
                              (int)DPI_MAX);
+        return "";
+    case CHECK_KERNEL: {
+        const DitherMethod m = g->given[OPTION_DITHER] ? ditherOf(g->dither) : DITHER_OFF;
+        if (m == DITHER_NONE || m >= DITHER_BAYER2)
+            return formatted("--serpentine is for the error-diffusion methods: --dither=%s "
+                             "carries no error",
+                             pm_quoted(g->dither).c_str());
+        return "";
+    }
+    case CHECK_PERCENT:
+        if (g->strength < 0 || g->strength > 100)
+            return formatted("the value of option '--dither-strength' must be a percentage from 0 "
+                             "to 100, not %d",
+                             (int)g->strength);
+        return "";
+    case CHECK_DISTANCE:
+        if (distanceOf(text) < 0)
+            return formatted("the value of option '--distance' must be rgb or luma, not '%s'",
+                             pm_quoted(text).c_str());
         return "";
     case CHECK_NONE: return "";
     }
@@ -430,6 +483,10 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
     c->header = g->given[OPTION_HEADER] ? headerOf(g->header) : BMP_HEADER_DEFAULT;
     c->dither = g->given[OPTION_DITHER] ? ditherOf(g->dither) : DITHER_OFF;
     c->flatten = g->given[OPTION_FLATTEN] ? parseColour(g->flatten) : -1;
+    c->serpentine = g->given[OPTION_SERPENTINE] ? 1 : 0;
+    c->ditherStrength = g->given[OPTION_DITHER_STRENGTH] ? g->strength : 100;
+    c->distance =
+        g->given[OPTION_DISTANCE] ? (ColourDistance)distanceOf(g->distance) : DISTANCE_RGB;
 }
 
 namespace {
@@ -491,7 +548,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("out of memory: cannot allocate the option table");
 
     GivenOptions g = GivenOptions();
-    g.output = g.palette = g.background = g.header = g.dither = g.flatten = "";
+    g.output = g.palette = g.background = g.header = g.dither = g.flatten = g.distance = "";
     /* the parser's table from the rows, in their order: a flag's target
      * is its own word, a value's its place in g */
     int32_t flag[OPTION_COUNT] = {0};

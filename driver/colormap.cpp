@@ -212,9 +212,10 @@ mapColors(ColorMap *map, const ColorChoice *choice) {
     if (choice->merge)
         mergeColors(map);
     if (choice->fixed) {
-        if (choice->dither != DITHER_OFF)
-            ditherToPalette(map, choice->fixed, choice->dither);
-        mapToPalette(map, choice->fixed, choice->dither != DITHER_OFF);
+        const bool dithered = choice->mapping.method != DITHER_OFF;
+        if (dithered)
+            ditherToPalette(map, choice->fixed, &choice->mapping);
+        mapToPalette(map, choice->fixed, dithered);
         if (choice->bpp != -1 && choice->bpp < map->minimumBpp)
             pm_error("--bpp=%d cannot hold the %d entries of the palette %s", choice->bpp,
                      choice->fixed->count, choice->fixed->name);

@@ -33,7 +33,7 @@ typedef struct ColorChoice {
     const FixedPalette *fixed; /* --palette's entries, or NULL */
     int32_t background;        /* --background as 0xRRGGBB, or -1 */
     int bpp;                   /* the depth asked for, or -1 */
-    DitherMethod dither;       /* --dither, with --palette */
+    Mapping mapping;           /* --dither and its settings; method DITHER_OFF: none */
 } ColorChoice;
 
 /* "analyzing colors...", then the map the choice asks for.  Refuses a

@@ -101,7 +101,8 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
         conv->colormapped = 0;
     } else {
         const ColorChoice choice{cmdline->mergeColors, fixed, cmdline->background, cmdline->bpp,
-                                 cmdline->dither};
+                                 Mapping{cmdline->dither, cmdline->serpentine,
+                                         cmdline->ditherStrength, cmdline->distance}};
         mapColors(map, &choice);
         if (cmdline->form == BMP_FORM_RLE) {
             if (!map->colorHash) {

@@ -10,13 +10,17 @@
 
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "driver/bluenoise.h"
 #include "imagelib/pm.h"
 
 struct NearestSearch {
     int32_t count;
     unsigned char rgb[MAXCOLORS][3];
+    int weight[3]; /* each channel's weight in the distance: 1s, or luma's */
     /* per cell: where its list begins; -1 not made; -2 - i where entry i
      * is its one candidate, with no list */
     std::vector<int32_t> cellStart;
@@ -49,9 +53,10 @@ reach(int v, int lo, int *leastP, int *mostP) {
     *mostP = squared(v - lo) > squared(v - hi) ? squared(v - lo) : squared(v - hi);
 }
 
-/* The candidates of a cell, made once, into np->lists. */
-PM_NOINLINE
-void
+/* The candidates of a cell, made once, into np->lists; WEIGHTED: each
+ * channel's distances times its weight. */
+template <bool WEIGHTED>
+PM_NOINLINE void
 makeCell(NearestSearch *np, int cell) {
     const int lo[3] = {(cell / (CELLS_A_SIDE * CELLS_A_SIDE)) * CELL_SIDE,
                        (cell / CELLS_A_SIDE % CELLS_A_SIDE) * CELL_SIDE,
@@ -63,8 +68,8 @@ makeCell(NearestSearch *np, int cell) {
         for (int c = 0; c < 3; ++c) {
             int lc, mc;
             reach(np->rgb[i][c], lo[c], &lc, &mc);
-            l += lc;
-            m += mc;
+            l += WEIGHTED ? np->weight[c] * lc : lc;
+            m += WEIGHTED ? np->weight[c] * mc : mc;
         }
         least[i] = l;
         bound = m < bound ? m : bound;
@@ -90,7 +95,7 @@ makeCell(NearestSearch *np, int cell) {
 template <int UNIT>
 inline int
 roundedShare(int e) {
-    const uint32_t lift = (uint32_t)1 << 20;
+    const uint32_t lift = (uint32_t)UNIT << 16;
     return (int)(((uint32_t)(e + UNIT / 2) + lift) / UNIT) - (int)(lift / UNIT);
 }
 
@@ -152,6 +157,7 @@ enum { SEEN_BITS = 16 };
 
 /* Where the cell of (r, g, b) has its candidates (cellStart's value),
  * the cell made first if it was not. */
+template <bool WEIGHTED>
 inline int32_t
 cellOf(NearestSearch *np, int r, int g, int b) {
     const int cell = (r >> CELL_BITS) * CELLS_A_SIDE * CELLS_A_SIDE +
@@ -159,102 +165,266 @@ cellOf(NearestSearch *np, int r, int g, int b) {
     const int32_t start = np->cellStart.data()[cell];
     if (start != CELL_UNMADE)
         return start;
-    makeCell(np, cell);
+    makeCell<WEIGHTED>(np, cell);
     return np->cellStart[(size_t)cell];
 }
 
-/* The nearest of a cell's list of candidates, from lists[start]. */
+/* The nearest of a cell's list of candidates, from lists[start]: the
+ * least of distance x 256 + index, the nearest, on a tie the lowest
+ * index, with no branch a pixel cannot foretell.  WEIGHTED: each
+ * channel's square times its weight (luma's), in 64 bits. */
+template <bool WEIGHTED>
 inline int32_t
 searchList(const NearestSearch *np, int32_t start, int r, int g, int b) {
     const uint16_t *list = np->lists.data() + start;
     const int n = list[0];
-    /* the least of distance x 256 + index: the nearest, on a tie the
-     * lowest index, with no branch a pixel cannot foretell */
-    uint32_t best = ~0u;
-    for (int k = 1; k <= n; ++k) {
-        const unsigned char *e = np->rgb[list[k]];
-        const uint32_t key =
-            (uint32_t)(squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b)) << 8 | list[k];
-        best = key < best ? key : best;
+    if constexpr (WEIGHTED) {
+        uint64_t best = ~(uint64_t)0;
+        for (int k = 1; k <= n; ++k) {
+            const unsigned char *e = np->rgb[list[k]];
+            const uint64_t d =
+                (uint64_t)(np->weight[0] * squared(e[0] - r) + np->weight[1] * squared(e[1] - g) +
+                           np->weight[2] * squared(e[2] - b));
+            const uint64_t key = d << 8 | list[k];
+            best = key < best ? key : best;
+        }
+        return (int32_t)(best & 0xff);
+    } else {
+        uint32_t best = ~0u;
+        for (int k = 1; k <= n; ++k) {
+            const unsigned char *e = np->rgb[list[k]];
+            const uint32_t key =
+                (uint32_t)(squared(e[0] - r) + squared(e[1] - g) + squared(e[2] - b)) << 8 |
+                list[k];
+            best = key < best ? key : best;
+        }
+        return (int32_t)(best & 0xff);
     }
-    return (int32_t)(best & 0xff);
 }
 
 /* The search itself, through the colour's cell: its one candidate, or
  * the nearest of its list. */
+template <bool WEIGHTED>
 inline int32_t
 searchNearest(NearestSearch *np, int r, int g, int b) {
-    const int32_t start = cellOf(np, r, g, b);
-    return start <= CELL_ONE ? CELL_ONE - start : searchList(np, start, r, g, b);
+    const int32_t start = cellOf<WEIGHTED>(np, r, g, b);
+    return start <= CELL_ONE ? CELL_ONE - start : searchList<WEIGHTED>(np, start, r, g, b);
 }
 
-/* nearestEntry's answer: a cell's one candidate at once, else from the
+/* nearestFind's answer: a cell's one candidate at once, else from the
  * cache of colours found when it is there (the colours an image asks
  * again are mostly those of the pixels near before). */
+template <bool WEIGHTED>
 inline int32_t
 findNearest(NearestSearch *np, int r, int g, int b) {
-    const int32_t start = cellOf(np, r, g, b);
+    const int32_t start = cellOf<WEIGHTED>(np, r, g, b);
     if (start <= CELL_ONE)
         return CELL_ONE - start;
     const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
     const uint32_t at = colourSlot(key, SEEN_BITS);
     if (np->seenColour.data()[at] == key)
         return np->seenEntry.data()[at];
-    const int32_t i = searchList(np, start, r, g, b);
+    const int32_t i = searchList<WEIGHTED>(np, start, r, g, b);
     np->seenColour.data()[at] = key;
     np->seenEntry.data()[at] = (unsigned char)i;
     return i;
 }
 
-/* The rows of errors a method keeps: the row in hand and those after it
- * that its shares reach (Floyd-Steinberg 1, Atkinson 2), each a row of
- * pixels with a margin of 2 columns either side, where the shares that
- * would leave the image fall and are dropped. */
-template <DitherMethod M>
-constexpr int
-rowsAhead() {
-    return M == DITHER_ATKINSON ? 2 : M == DITHER_FLOYD_STEINBERG ? 1 : 0;
-}
+/* One share of an error-diffusion kernel: the pixel dx to the right and
+ * dy rows below gets w of the divisor's parts. */
+struct Share {
+    int dx, dy, w;
+};
 
-/* One pixel's error `d` (working value less the entry's, per channel),
- * given to the pixels its method's shares reach: FS 7/16 right, 3/16
- * below left, 5/16 below, 1/16 below right; Atkinson 1/8 each to x + 1
- * and x + 2, to x - 1, x and x + 1 below, and to x two rows below.  `at`
- * are the rows' errors at the pixel's column. */
-template <DitherMethod M>
-inline void
-giveError(int32_t *const *at, const int d[3]) {
-    for (int c = 0; c < 3; ++c) {
-        if (M == DITHER_FLOYD_STEINBERG) {
-            at[0][3 + c] += 7 * d[c];
-            at[1][-3 + c] += 3 * d[c];
-            at[1][c] += 5 * d[c];
-            at[1][3 + c] += d[c];
-        } else {
-            at[0][3 + c] += d[c];
-            at[0][6 + c] += d[c];
-            at[1][-3 + c] += d[c];
-            at[1][c] += d[c];
-            at[1][3 + c] += d[c];
-            at[2][c] += d[c];
-        }
+/* A kernel by its published weights (x is the pixel, the rows below it
+ * follow): its shares, its divisor and the rows below it reaches. */
+struct Kernel {
+    int divisor, rows, count;
+    Share shares[12];
+};
+
+constexpr Kernel
+kernelOf(DitherMethod m) {
+    switch (m) {
+    case DITHER_FLOYD_STEINBERG: /* x 7 / 3 5 1 */
+        return Kernel{16, 1, 4, {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}};
+    case DITHER_ATKINSON: /* x 1 1 / 1 1 1 / 1: six eighths in all */
+        return Kernel{8, 2, 6, {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}}};
+    case DITHER_JARVIS: /* x 7 5 / 3 5 7 5 3 / 1 3 5 3 1 */
+        return Kernel{48,
+                      2,
+                      12,
+                      {{1, 0, 7},
+                       {2, 0, 5},
+                       {-2, 1, 3},
+                       {-1, 1, 5},
+                       {0, 1, 7},
+                       {1, 1, 5},
+                       {2, 1, 3},
+                       {-2, 2, 1},
+                       {-1, 2, 3},
+                       {0, 2, 5},
+                       {1, 2, 3},
+                       {2, 2, 1}}};
+    case DITHER_STUCKI: /* x 8 4 / 2 4 8 4 2 / 1 2 4 2 1 */
+        return Kernel{42,
+                      2,
+                      12,
+                      {{1, 0, 8},
+                       {2, 0, 4},
+                       {-2, 1, 2},
+                       {-1, 1, 4},
+                       {0, 1, 8},
+                       {1, 1, 4},
+                       {2, 1, 2},
+                       {-2, 2, 1},
+                       {-1, 2, 2},
+                       {0, 2, 4},
+                       {1, 2, 2},
+                       {2, 2, 1}}};
+    case DITHER_BURKES: /* x 8 4 / 2 4 8 4 2 */
+        return Kernel{
+            32,
+            1,
+            7,
+            {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}};
+    case DITHER_SIERRA3: /* x 5 3 / 2 4 5 4 2 / 2 3 2 */
+        return Kernel{32,
+                      2,
+                      10,
+                      {{1, 0, 5},
+                       {2, 0, 3},
+                       {-2, 1, 2},
+                       {-1, 1, 4},
+                       {0, 1, 5},
+                       {1, 1, 4},
+                       {2, 1, 2},
+                       {-1, 2, 2},
+                       {0, 2, 3},
+                       {1, 2, 2}}};
+    case DITHER_SIERRA2: /* x 4 3 / 1 2 3 2 1 */
+        return Kernel{
+            16,
+            1,
+            7,
+            {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}};
+    case DITHER_SIERRA_LITE: /* x 2 / 1 1 */
+        return Kernel{4, 1, 3, {{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}}};
+    default: return Kernel{1, 0, 0, {}};
     }
 }
 
+/* floor((e + unit / 2) / unit) for the error sums a pixel gathers, with
+ * a runtime unit (100 x the divisor, at a strength below 100): shifted up
+ * by a multiple of the unit to a sum that is never negative. */
+inline int
+roundedShareOf(int e, int unit) {
+    const uint32_t lift = (uint32_t)unit << 16;
+    return (int)(((uint32_t)(e + unit / 2) + lift) / (uint32_t)unit) - (int)(lift / (uint32_t)unit);
+}
+
 /* Every pixel of the map by method M (the loops made for each method, so
- * that they test none of it); returns the pixels that were not colours
+ * that they test none of it): DITHER_NONE, or the error diffused by M's
+ * kernel.  Each row's errors are kept in a ring of the kernel's rows, a
+ * margin of 2 columns either side, where the shares that would leave the
+ * image fall and are dropped.  SERPENTINE rows (the odd ones) go right to
+ * left with the kernel mirrored.  STRENGTH: each share times P, the unit
+ * 100 x the divisor.  Returns the pixels that were not colours of the
+ * palette. */
+template <DitherMethod M> struct KernelTable { static constexpr Kernel K = kernelOf(M); };
+
+/* Share I of the kernel T, of the error d, to the pixel it reaches: its
+ * place and weight known when the loop is made. */
+template <class T, int DIR, size_t I>
+inline void
+giveShare(int32_t *const *at, const int d[3]) {
+    constexpr Share sh = T::K.shares[I];
+    for (int c = 0; c < 3; ++c)
+        at[sh.dy][3 * DIR * sh.dx + c] += sh.w * d[c];
+}
+
+template <class T, int DIR, size_t... I>
+inline void
+giveShares(int32_t *const *at, const int d[3], std::index_sequence<I...>) {
+    (giveShare<T, DIR, I>(at, d), ...);
+}
+
+/* One row of mapPixels, its pixels in the order DIR says (1: left to
+ * right; -1: right to left, the kernel mirrored); `rows` the ring's rows
+ * of errors from this one down.  Returns the pixels that were not colours
  * of the palette. */
-template <DitherMethod M>
+template <DitherMethod M, bool STRENGTH, bool WEIGHTED, int DIR>
 unsigned long long
-mapPixels(ColorMap *map, NearestSearch *np, const EntrySet &entries) {
-    constexpr int AHEAD = rowsAhead<M>();
-    constexpr int UNIT = M == DITHER_ATKINSON ? 8 : 16;
+mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestSearch *np,
+       const EntrySet &entries, int strength, uint32_t *lastKeyP, int32_t *lastIndexP) {
+    using T = KernelTable<M>;
+    constexpr int AHEAD = T::K.rows;
+    const int unit = STRENGTH ? 100 * T::K.divisor : T::K.divisor;
+    unsigned long long mapped = 0;
+    uint32_t lastKey = *lastKeyP; /* the last pixel's colour, for DITHER_NONE */
+    int32_t lastIndex = *lastIndexP;
+    int32_t *ring[(size_t)AHEAD + 1];
+    for (int k = 0; k <= AHEAD; ++k)
+        ring[k] = rows[k];
+    for (int32_t n = 0; n < cols; ++n) {
+        const int32_t x = DIR > 0 ? n : cols - 1 - n;
+        Pixel *p = &row[x];
+        int s[3];
+        if (maxval == 255) {
+            s[0] = (int)p->r;
+            s[1] = (int)p->g;
+            s[2] = (int)p->b;
+        } else {
+            s[0] = BMPscalesample(p->r, maxval);
+            s[1] = BMPscalesample(p->g, maxval);
+            s[2] = BMPscalesample(p->b, maxval);
+        }
+        const uint32_t key = (uint32_t)s[0] << 16 | (uint32_t)s[1] << 8 | (uint32_t)s[2];
+        int32_t i;
+        if constexpr (M == DITHER_NONE) {
+            if (key != lastKey) {
+                lastKey = key;
+                lastIndex = findNearest<WEIGHTED>(np, s[0], s[1], s[2]);
+            }
+            i = lastIndex;
+        } else {
+            int32_t *at[(size_t)AHEAD + 1];
+            for (int k = 0; k <= AHEAD; ++k)
+                at[k] = ring[k] + 3 * (size_t)x;
+            int w[3];
+            for (int c = 0; c < 3; ++c)
+                w[c] = clamp255(s[c] + (STRENGTH ? roundedShareOf(at[0][c], unit)
+                                                 : roundedShare<T::K.divisor>(at[0][c])));
+            /* working values seldom repeat: no cache */
+            i = searchNearest<WEIGHTED>(np, w[0], w[1], w[2]);
+            const unsigned char *chosen = np->rgb[i];
+            int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
+            if (STRENGTH)
+                for (int c = 0; c < 3; ++c)
+                    d[c] *= strength;
+            giveShares<T, DIR>(at, d, std::make_index_sequence<(size_t)T::K.count>());
+        }
+        const unsigned char *chosen = np->rgb[i];
+        /* undithered, a colour of the palette is its own nearest */
+        mapped += M == DITHER_NONE
+                      ? (unsigned)((chosen[0] != s[0]) | (chosen[1] != s[1]) | (chosen[2] != s[2]))
+                      : !entries.has(s[0], s[1], s[2]);
+        *p = Pixel{chosen[0], chosen[1], chosen[2]};
+    }
+    *lastKeyP = lastKey;
+    *lastIndexP = lastIndex;
+    return mapped;
+}
+
+template <DitherMethod M, bool STRENGTH, bool WEIGHTED, bool SERPENTINE>
+unsigned long long
+mapPixels(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how) {
+    constexpr int AHEAD = KernelTable<M>::K.rows;
     const int32_t cols = map->cols;
     const size_t stride = ((size_t)cols + 4) * 3;
     std::vector<int32_t> ring(stride * (AHEAD + 1), 0);
-    const uint32_t maxval = map->maxval;
     unsigned long long mapped = 0;
-    uint32_t lastKey = ~0u; /* the last pixel's colour, for DITHER_NONE */
+    uint32_t lastKey = ~0u;
     int32_t lastIndex = 0;
     for (int32_t y = 0; y < map->rows; ++y) {
         int32_t *rows[(size_t)AHEAD + 1];
@@ -262,49 +432,161 @@ mapPixels(ColorMap *map, NearestSearch *np, const EntrySet &entries) {
             rows[k] = &ring[(size_t)((y + k) % (AHEAD + 1)) * stride + 6];
         if (AHEAD > 0) /* the farthest row is new: no error yet */
             memset(rows[AHEAD] - 6, 0, stride * sizeof(int32_t));
-        Pixel *row = map->pixels[y];
-        for (int32_t x = 0; x < cols; ++x) {
-            Pixel *p = &row[x];
-            int s[3];
-            if (maxval == 255) {
-                s[0] = (int)p->r;
-                s[1] = (int)p->g;
-                s[2] = (int)p->b;
-            } else {
-                s[0] = BMPscalesample(p->r, maxval);
-                s[1] = BMPscalesample(p->g, maxval);
-                s[2] = BMPscalesample(p->b, maxval);
-            }
-            const uint32_t key = (uint32_t)s[0] << 16 | (uint32_t)s[1] << 8 | (uint32_t)s[2];
-            int32_t i;
-            if (M == DITHER_NONE) {
-                if (key != lastKey) {
-                    lastKey = key;
-                    lastIndex = findNearest(np, s[0], s[1], s[2]);
-                }
-                i = lastIndex;
-            } else {
-                int32_t *at[(size_t)AHEAD + 1];
-                for (int k = 0; k <= AHEAD; ++k)
-                    at[k] = rows[k] + 3 * (size_t)x;
-                int w[3];
-                for (int c = 0; c < 3; ++c)
-                    w[c] = clamp255(s[c] + roundedShare<UNIT>(at[0][c]));
-                i = searchNearest(np, w[0], w[1], w[2]); /* working values seldom repeat */
-                const unsigned char *chosen = np->rgb[i];
-                const int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
-                giveError<M>(at, d);
-            }
-            const unsigned char *chosen = np->rgb[i];
-            /* undithered, a colour of the palette is its own nearest */
+        if (SERPENTINE && (y & 1))
             mapped +=
-                M == DITHER_NONE
-                    ? (unsigned)((chosen[0] != s[0]) | (chosen[1] != s[1]) | (chosen[2] != s[2]))
-                    : !entries.has(s[0], s[1], s[2]);
+                mapRow<M, STRENGTH, WEIGHTED, -1>(map->pixels[y], cols, map->maxval, rows, np,
+                                                  entries, how->strength, &lastKey, &lastIndex);
+        else
+            mapped +=
+                mapRow<M, STRENGTH, WEIGHTED, 1>(map->pixels[y], cols, map->maxval, rows, np,
+                                                 entries, how->strength, &lastKey, &lastIndex);
+    }
+    return mapped;
+}
+
+/* The method's loop, with the strength, the distance and the order of
+ * rows it asks for. */
+template <DitherMethod M, bool STRENGTH, bool WEIGHTED>
+unsigned long long
+mapWithOrder(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how) {
+    if (M != DITHER_NONE && how->serpentine)
+        return mapPixels<M, STRENGTH, WEIGHTED, true>(map, np, entries, how);
+    return mapPixels<M, STRENGTH, WEIGHTED, false>(map, np, entries, how);
+}
+
+template <DitherMethod M>
+unsigned long long
+mapWith(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how) {
+    const bool strength = M != DITHER_NONE && how->strength != 100;
+    const bool weighted = how->distance == DISTANCE_LUMA;
+    if (strength)
+        return weighted ? mapWithOrder<M, true, true>(map, np, entries, how)
+                        : mapWithOrder<M, true, false>(map, np, entries, how);
+    return weighted ? mapWithOrder<M, false, true>(map, np, entries, how)
+                    : mapWithOrder<M, false, false>(map, np, entries, how);
+}
+
+/* The ordered maps' thresholds: the recursive Bayer matrices of n x n
+ * (n 2, 4, 8), or the 64 x 64 blue-noise map of bluenoise.h; values 0 to
+ * n² - 1. */
+int
+bayerAt(int n, int x, int y) {
+    /* M(2n) = [4M, 4M + 2; 4M + 3, 4M + 1]: the pixel's highest bits
+     * choose the least digit (0 2 / 3 1), its lowest bits the greatest */
+    int v = 0;
+    for (int size = n; size > 1; size /= 2) {
+        const int bx = x & 1, by = y & 1;
+        v = v * 4 + (by ? (bx ? 1 : 3) : (bx ? 2 : 0));
+        x >>= 1;
+        y >>= 1;
+    }
+    return v;
+}
+
+/* isqrt(v): the largest r with r² <= v. */
+uint32_t
+isqrt(uint64_t v) {
+    uint64_t r = 0, bit = (uint64_t)1 << 62;
+    while (bit > v)
+        bit >>= 2;
+    while (bit) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return (uint32_t)r;
+}
+
+/* floor(a / b) for b > 0. */
+inline int64_t
+floorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+/* An ordered dither's amplitude for the palette: m² the largest, over
+ * the entries, of the plain RGB squared distance to the nearest other
+ * distinct entry; A = isqrt(m² / 3) · P / 100; 0 for one colour. */
+int
+amplitudeOf(const NearestSearch *np, int strength) {
+    int64_t most = 0;
+    for (int32_t i = 0; i < np->count; ++i) {
+        int64_t nearest = -1;
+        for (int32_t j = 0; j < np->count; ++j) {
+            const int64_t d = squared(np->rgb[i][0] - np->rgb[j][0]) +
+                              squared(np->rgb[i][1] - np->rgb[j][1]) +
+                              squared(np->rgb[i][2] - np->rgb[j][2]);
+            if (d > 0 && (nearest < 0 || d < nearest))
+                nearest = d;
+        }
+        most = nearest > most ? nearest : most;
+    }
+    return (int)((int64_t)isqrt((uint64_t)most / 3) * strength / 100);
+}
+
+/* Every pixel by an ordered map of n x n (N = n² values): each channel's
+ * working value clamp(s + floor(((2t + 1 - N) · A) / (2N)), 0, 255) for
+ * the pixel's threshold t, then the nearest entry; no error carried. */
+template <bool WEIGHTED>
+unsigned long long
+mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMethod method,
+           int amplitude) {
+    const int n = method == DITHER_BAYER2   ? 2
+                  : method == DITHER_BAYER4 ? 4
+                  : method == DITHER_BAYER8 ? 8
+                                            : BLUE_NOISE_SIDE;
+    const int N = n * n;
+    /* each threshold's offset, made once */
+    std::vector<int> offset((size_t)N);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int t = method == DITHER_BLUE_NOISE ? BLUE_NOISE[y * n + x] : bayerAt(n, x, y);
+            offset[(size_t)(y * n + x)] =
+                (int)floorDiv((int64_t)(2 * t + 1 - N) * amplitude, 2 * (int64_t)N);
+        }
+    const uint32_t maxval = map->maxval;
+    unsigned long long mapped = 0;
+    for (int32_t y = 0; y < map->rows; ++y) {
+        Pixel *row = map->pixels[y];
+        const int *line = &offset[(size_t)(y % n) * (size_t)n];
+        for (int32_t x = 0; x < map->cols; ++x) {
+            Pixel *p = &row[x];
+            const int s[3] = {BMPscalesample(p->r, maxval), BMPscalesample(p->g, maxval),
+                              BMPscalesample(p->b, maxval)};
+            const int o = line[x % n];
+            const int32_t i = findNearest<WEIGHTED>(np, clamp255(s[0] + o), clamp255(s[1] + o),
+                                                    clamp255(s[2] + o));
+            const unsigned char *chosen = np->rgb[i];
+            mapped += !entries.has(s[0], s[1], s[2]);
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
         }
     }
     return mapped;
+}
+
+/* The names the messages give the methods. */
+const char *
+methodName(DitherMethod m) {
+    switch (m) {
+    case DITHER_NONE: return "no dithering";
+    case DITHER_FLOYD_STEINBERG: return "Floyd-Steinberg";
+    case DITHER_ATKINSON: return "Atkinson";
+    case DITHER_JARVIS: return "Jarvis-Judice-Ninke";
+    case DITHER_STUCKI: return "Stucki";
+    case DITHER_BURKES: return "Burkes";
+    case DITHER_SIERRA3: return "Sierra";
+    case DITHER_SIERRA2: return "two-row Sierra";
+    case DITHER_SIERRA_LITE: return "Sierra Lite";
+    case DITHER_BAYER2: return "Bayer 2 x 2";
+    case DITHER_BAYER4: return "Bayer 4 x 4";
+    case DITHER_BAYER8: return "Bayer 8 x 8";
+    case DITHER_BLUE_NOISE: return "blue noise";
+    case DITHER_OFF: break;
+    }
+    return "";
 }
 
 } // namespace
@@ -312,8 +594,11 @@ mapPixels(ColorMap *map, NearestSearch *np, const EntrySet &entries) {
 namespace {
 
 void
-makeNearest(NearestSearch *np, const FixedPalette *fixed) {
+makeNearest(NearestSearch *np, const FixedPalette *fixed, ColourDistance distance) {
     np->count = fixed->count;
+    const int luma[3] = {299, 587, 114};
+    for (int c = 0; c < 3; ++c)
+        np->weight[c] = distance == DISTANCE_LUMA ? luma[c] : 1;
     for (int32_t i = 0; i < fixed->count; ++i) {
         np->rgb[i][0] = fixed->entries.red[i];
         np->rgb[i][1] = fixed->entries.green[i];
@@ -328,17 +613,17 @@ makeNearest(NearestSearch *np, const FixedPalette *fixed) {
 } // namespace
 
 NearestSearch *
-nearestMake(const FixedPalette *fixed) {
+nearestMake(const FixedPalette *fixed, ColourDistance distance) {
     NearestSearch *np = new (std::nothrow) NearestSearch;
     if (!np)
         pm_error("out of memory: cannot allocate the nearest-colour search");
-    makeNearest(np, fixed);
+    makeNearest(np, fixed, distance);
     return np;
 }
 
 int32_t
 nearestFind(NearestSearch *np, int r, int g, int b) {
-    return findNearest(np, r, g, b);
+    return np->weight[0] == 1 ? findNearest<false>(np, r, g, b) : findNearest<true>(np, r, g, b);
 }
 
 void
@@ -347,18 +632,43 @@ nearestFree(NearestSearch *np) {
 }
 
 void
-ditherToPalette(ColorMap *map, const FixedPalette *fixed, DitherMethod method) {
+ditherToPalette(ColorMap *map, const FixedPalette *fixed, const Mapping *how) {
     NearestSearch np;
-    makeNearest(&np, fixed);
+    makeNearest(&np, fixed, how->distance);
     const EntrySet entries(&np);
-    const unsigned long long mapped =
-        method == DITHER_FLOYD_STEINBERG ? mapPixels<DITHER_FLOYD_STEINBERG>(map, &np, entries)
-        : method == DITHER_ATKINSON      ? mapPixels<DITHER_ATKINSON>(map, &np, entries)
-                                         : mapPixels<DITHER_NONE>(map, &np, entries);
+    const DitherMethod m = how->method;
+    const bool weighted = how->distance == DISTANCE_LUMA;
+    unsigned long long mapped = 0;
+    switch (m) {
+    case DITHER_FLOYD_STEINBERG:
+        mapped = mapWith<DITHER_FLOYD_STEINBERG>(map, &np, entries, how);
+        break;
+    case DITHER_ATKINSON: mapped = mapWith<DITHER_ATKINSON>(map, &np, entries, how); break;
+    case DITHER_JARVIS: mapped = mapWith<DITHER_JARVIS>(map, &np, entries, how); break;
+    case DITHER_STUCKI: mapped = mapWith<DITHER_STUCKI>(map, &np, entries, how); break;
+    case DITHER_BURKES: mapped = mapWith<DITHER_BURKES>(map, &np, entries, how); break;
+    case DITHER_SIERRA3: mapped = mapWith<DITHER_SIERRA3>(map, &np, entries, how); break;
+    case DITHER_SIERRA2: mapped = mapWith<DITHER_SIERRA2>(map, &np, entries, how); break;
+    case DITHER_SIERRA_LITE: mapped = mapWith<DITHER_SIERRA_LITE>(map, &np, entries, how); break;
+    case DITHER_BAYER2:
+    case DITHER_BAYER4:
+    case DITHER_BAYER8:
+    case DITHER_BLUE_NOISE: {
+        const int a = amplitudeOf(&np, how->strength);
+        mapped = weighted ? mapOrdered<true>(map, &np, entries, m, a)
+                          : mapOrdered<false>(map, &np, entries, m, a);
+        break;
+    }
+    default: mapped = mapWith<DITHER_NONE>(map, &np, entries, how); break;
+    }
     map->maxval = 255;
-    const char *how = method == DITHER_NONE              ? "no dithering"
-                      : method == DITHER_FLOYD_STEINBERG ? "Floyd-Steinberg"
-                                                         : "Atkinson";
-    pm_message("%s pixels mapped to the nearest of %d colours, %s", grouped(mapped).c_str(),
-               fixed->count, how);
+    std::string extra;
+    if (how->serpentine && m >= DITHER_FLOYD_STEINBERG && m <= DITHER_SIERRA_LITE)
+        extra += ", serpentine";
+    if (how->strength != 100 && m != DITHER_NONE)
+        extra += ", strength " + std::to_string(how->strength) + "%";
+    if (how->distance == DISTANCE_LUMA)
+        extra += ", by luma";
+    pm_message("%s pixels mapped to the nearest of %d colours, %s%s", grouped(mapped).c_str(),
+               fixed->count, methodName(m), extra.c_str());
 }

@@ -31,10 +31,11 @@ typedef struct NearestSearch NearestSearch;
 /* The search of `fixed`'s entries; its cells are made as colours ask for
  * them.  Out of memory ends the run. */
 NearestSearch *
-nearestMake(const FixedPalette *fixed);
+nearestMake(const FixedPalette *fixed, ColourDistance distance);
 
 /* The entry nearest (r, g, b), each 0..255: the least
- * (R - r)^2 + (G - g)^2 + (B - b)^2, on a tie the lowest index. */
+ * (R - r)^2 + (G - g)^2 + (B - b)^2 (each square times luma's weight,
+ * 299, 587, 114, for DISTANCE_LUMA), on a tie the lowest index. */
 int32_t
 nearestFind(NearestSearch *search, int r, int g, int b);
 
@@ -43,12 +44,16 @@ void
 nearestFree(NearestSearch *search);
 
 /* Every pixel of the map's image, its samples first scaled to 8 bits as
- * the BMP stores them, replaced by the palette's colour that `method`
- * chooses for it: the nearest (DITHER_NONE), or the nearest to the pixel
- * with the error diffused so far (Floyd-Steinberg in sixteenths,
- * Atkinson in eighths; rows top first, each left to right).  The pixels
- * are left at maxval 255, each a colour of the palette.  Says how many
- * pixels were not colours of the palette.
+ * the BMP stores them, replaced by the palette's colour that the mapping
+ * chooses for it: the nearest (DITHER_NONE); the nearest to the pixel
+ * with the error diffused so far by the method's kernel (its shares
+ * summed in the receiving pixel and divided once; rows top first, each
+ * left to right, or the odd rows right to left with the kernel mirrored
+ * for --serpentine; each share times the strength); or the nearest to
+ * the pixel moved by an ordered map's threshold (Bayer, blue noise).
+ * The rules are docs/forms.md's.  The pixels are left at maxval 255, each
+ * a colour of the palette.  Says how many pixels were not colours of the
+ * palette.
  *
  * The mapped image is handed on as colours, not indices: the encoder's
  * fixed interface takes pixels and a colour hash (BMPEncode, BMPcoderle),
@@ -58,6 +63,6 @@ nearestFree(NearestSearch *search);
  * the search chose anyway: the index the encoder finds is the one the
  * search found. */
 void
-ditherToPalette(ColorMap *map, const FixedPalette *fixed, DitherMethod method);
+ditherToPalette(ColorMap *map, const FixedPalette *fixed, const Mapping *how);
 
 #endif

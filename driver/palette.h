@@ -4,6 +4,7 @@
  *
  *   MAXCOLORS     the most entries a colour map holds
  *   DitherMethod  how --dither maps the pixels onto a palette's colours
+ *   ColourDistance, Mapping  the measure of nearest, the mapping's settings
  *   FixedPalette  a colour map given by --palette
  *   ColorMap      one image as the map reads it, and the map made of it
  */
@@ -15,15 +16,37 @@
 #include "bmp/bmp.h"
 #include "imagelib/ppm.h"
 
-/* How --dither maps the pixels onto a palette file's colours: not at all
- * (DITHER_OFF: each must be one of them), each to its nearest colour, or
- * with the error diffused. */
+/* How --dither maps the pixels onto a palette's colours: not at all
+ * (DITHER_OFF: each must be one of them), each to its nearest colour,
+ * with the error diffused by a kernel, or by an ordered threshold map. */
 typedef enum DitherMethod {
     DITHER_OFF,
     DITHER_NONE,
     DITHER_FLOYD_STEINBERG,
-    DITHER_ATKINSON
+    DITHER_ATKINSON,
+    DITHER_JARVIS,
+    DITHER_STUCKI,
+    DITHER_BURKES,
+    DITHER_SIERRA3,
+    DITHER_SIERRA2,
+    DITHER_SIERRA_LITE,
+    DITHER_BAYER2,
+    DITHER_BAYER4,
+    DITHER_BAYER8,
+    DITHER_BLUE_NOISE
 } DitherMethod;
+
+/* The measure of "nearest" (--distance): the plain squared RGB distance,
+ * or weighted by the luminance weights 299, 587, 114. */
+typedef enum ColourDistance { DISTANCE_RGB, DISTANCE_LUMA } ColourDistance;
+
+/* How the pixels are mapped: the method and its settings. */
+typedef struct Mapping {
+    DitherMethod method;
+    int serpentine;          /* --serpentine: odd rows right to left, the kernel mirrored */
+    int strength;            /* --dither-strength: 0 to 100 */
+    ColourDistance distance; /* --distance */
+} Mapping;
 
 /* Largest number of colours a colour map can hold. */
 enum { MAXCOLORS = BMP_PALETTE_MAX };

@@ -138,7 +138,9 @@ optionsOf(uint8_t b, GivenOptions *g) {
 /* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:
  * a count byte n and n + 1 entries of three bytes follow), a background
  * (2: three bytes follow) or a palette and --dither (3: the palette, then
- * a byte whose value mod 3 is the method), bit 2 --merge-colors,
+ * a byte whose value mod 13 is the method, its bit 7 --serpentine, bit 6
+ * --dither-strength of its value mod 101, bit 5 --distance=luma), bit 2
+ * --merge-colors,
  * bits 3-5 a resolution (6 and 7: none, and --header=info or v4), bit 6 a
  * stream (every image of the input), bit 7 --windows.  Returns the bytes
  * taken, or 0 when they run out. */
@@ -167,9 +169,19 @@ mapOptionsOf(const uint8_t *data, size_t size, GivenOptions *g, FixedPalette *fi
     if ((m & 3) == 3) {
         if (size < used + 1)
             return 0;
-        const char *methods[] = {"none", "floyd-steinberg", "atkinson"};
+        const char *methods[] = {"none",   "floyd-steinberg", "atkinson",  "jarvis",      "stucki",
+                                 "burkes", "sierra3",         "sierra2",   "sierra-lite", "bayer2",
+                                 "bayer4", "bayer8",          "blue-noise"};
+        const uint8_t d = data[used];
         g->given[OPTION_DITHER] = 1;
-        g->dither = methods[data[used] % 3];
+        g->dither = methods[d % 13];
+        /* its settings from the same byte, as a user gives them: the
+         * table refuses --serpentine with the methods that carry no error */
+        g->given[OPTION_SERPENTINE] = d >> 7 & 1;
+        g->given[OPTION_DITHER_STRENGTH] = d >> 6 & 1;
+        g->strength = (int32_t)(d % 101);
+        g->given[OPTION_DISTANCE] = d >> 5 & 1;
+        g->distance = "luma";
         used += 1;
     } else if (m & 2) {
         if (size < used + 3)
@@ -239,7 +251,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     GivenOptions given{};
     given.output = given.palette = given.background = given.header = given.dither = "";
-    given.flatten = "";
+    given.flatten = given.distance = "";
     optionsOf(data[0], &given);
     FixedPalette fixed;
     char background[8];

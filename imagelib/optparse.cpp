@@ -69,7 +69,8 @@ prefixOf(const char *arg, const struct option *longopts) {
  * other options it may have meant, with `value` where they take one;
  * else "". */
 std::string
-shortFormNote(const struct option *longopts, size_t tableCount, int longIndex, const char *value) {
+shortFormNote(const struct option *longopts, const OptionEntry *table, size_t tableCount,
+              int longIndex, const char *value) {
     if (longIndex < (int)tableCount || !longopts[longIndex].name)
         return "";
     const struct option &alias = longopts[longIndex];
@@ -83,6 +84,12 @@ shortFormNote(const struct option *longopts, size_t tableCount, int longIndex, c
             std::find(seen.begin(), seen.end(), o->val) != seen.end())
             continue;
         seen.push_back(o->val);
+        /* an option that takes a number is meant only by a number */
+        const bool number = o->val >= TABLE_BASE && o->val < TABLE_BASE + (int)tableCount &&
+                            table[o->val - TABLE_BASE].type == OPT_INT;
+        int32_t unused;
+        if (value && o->has_arg && number && !parseInt32(value, &unused))
+            continue;
         others += std::string(others.empty() ? "" : " or ") + "--" + o->name;
         if (o->has_arg && value)
             others += std::string("=") + value;
@@ -109,9 +116,11 @@ exactIndex(const char *arg, const struct option *longopts) {
 void
 optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t flags) {
     (void)flags;
-    /* the table's names, their one-letter aliases, the common names */
-    struct option longopts[2 * MAX_OPTIONS + STARTUP_OPTIONS + 3];
-    char letters[MAX_OPTIONS][16]; /* the short names of OPT_LETTER and OPT_STEM */
+    /* the table's names, their aliases, the common names */
+    enum { MAX_ALIASES = 4 * MAX_OPTIONS };
+    struct option longopts[MAX_OPTIONS + MAX_ALIASES + STARTUP_OPTIONS + 3];
+    /* the short names of OPT_LETTER, OPT_STEM and OPT_PREFIXES */
+    std::vector<std::string> aliases;
     char shortopts[2 * MAX_OPTIONS + 2];
     size_t n = 0, s = 0;
 
@@ -141,21 +150,27 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
      * are resolved against every option, as the table's are; written out
      * whole, start-up has taken them already. */
     size_t all = n;
-    for (size_t k = 0; k < n; ++k)
-        if (settings.opt[k].flags & (OPT_LETTER | OPT_STEM)) {
-            /* the first letter, or the name up to its first digit */
-            const char *name = settings.opt[k].longName;
-            size_t len = 1;
-            if (settings.opt[k].flags & OPT_STEM)
-                len = strcspn(name, "0123456789");
-            if (len >= sizeof letters[k])
-                len = sizeof letters[k] - 1;
-            memcpy(letters[k], name, len);
-            letters[k][len] = '\0';
-            longopts[all] = longopts[k];
-            longopts[all].name = letters[k];
-            ++all;
-        }
+    std::vector<size_t> aliasOf; /* each alias's option */
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t f = settings.opt[k].flags;
+        const std::string name = settings.opt[k].longName;
+        /* the first letter, the name up to its first digit, its prefixes */
+        if (f & OPT_LETTER)
+            aliases.push_back(name.substr(0, 1));
+        if (f & OPT_STEM)
+            aliases.push_back(name.substr(0, strcspn(name.c_str(), "0123456789")));
+        if (f & OPT_PREFIXES)
+            for (size_t len = 2; len < name.size(); ++len)
+                aliases.push_back(name.substr(0, len));
+        aliasOf.resize(aliases.size(), k);
+    }
+    if (aliases.size() > MAX_ALIASES)
+        pm_error("optParseOptions2: too many options in the table");
+    for (size_t a = 0; a < aliases.size(); ++a) {
+        longopts[all] = longopts[aliasOf[a]];
+        longopts[all].name = aliases[a].c_str();
+        ++all;
+    }
     for (int k = 0; k < STARTUP_OPTIONS; ++k) {
         longopts[all].name = STARTUP_NAMES[k];
         longopts[all].has_arg = no_argument;
@@ -204,7 +219,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
             const int exact = exactIndex(arg, longopts);
             const char *eq = strchr(arg, '=');
             if (eq && exact >= 0 && !longopts[exact].has_arg) {
-                const std::string note = shortFormNote(longopts, n, exact, eq + 1);
+                const std::string note = shortFormNote(longopts, settings.opt, n, exact, eq + 1);
                 if (!note.empty())
                     pm_error("option '%s' takes no value%s", pm_quoted(arg).c_str(), note.c_str());
             }
@@ -218,7 +233,7 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
         }
         if (c == ':')
             pm_error("option '%s' needs a value%s", pm_quoted(argv[optind - 1]).c_str(),
-                     shortFormNote(longopts, n, longIndex, NULL).c_str());
+                     shortFormNote(longopts, settings.opt, n, longIndex, NULL).c_str());
 
         if (c >= COMMON_BASE) {
             startup_take((StartupOption)(c - COMMON_BASE));
@@ -245,7 +260,8 @@ optParseOptions2(int *argcP, char *argv[], OptParseSettings settings, uint32_t f
             pm_error("the value of option '--%s' must be a whole number, "
                      "not '%s'%s",
                      e->longName, pm_quoted(optarg).c_str(),
-                     shortFormNote(longopts, n, longIndex, pm_quoted(optarg).c_str()).c_str());
+                     shortFormNote(longopts, settings.opt, n, longIndex, pm_quoted(optarg).c_str())
+                         .c_str());
     }
 
     lastTable = settings.opt;

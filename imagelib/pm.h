@@ -130,8 +130,11 @@ typedef struct OptionEntry {
  * letter alone names it too, as it did before another option began with
  * that letter, so that command lines that abbreviate it keep working. */
 /* OPT_STEM: its name up to its first digit names it too (--rgb for
- * --rgb565), as it did before another option began with that stem. */
-enum { OPT_ONCE = 1, OPT_LETTER = 2, OPT_STEM = 4 };
+ * --rgb565), as it did before another option began with that stem.
+ * OPT_PREFIXES: every prefix of its name of two letters or more names it
+ * too (--di, --dit for --dither), as they did before other options came
+ * to share them. */
+enum { OPT_ONCE = 1, OPT_LETTER = 2, OPT_STEM = 4, OPT_PREFIXES = 8 };
 
 typedef OptionEntry OptionTable; /* an array ending at type OPT_END */
 

@@ -126,6 +126,14 @@ CHANGES = {
         hint=True, reworded=[], added=[], usage=True, size_field=True,
         accepted=[rb"--palette cannot be used with --bpp=24"],
     ),
+    "mapping": dict(   # the kernels, the ordered maps, --serpentine, --dither-strength
+        # and --distance: the usage text, and the value list of --dither's refusal
+        rewrite=[(rb"must be none, floyd-steinberg or atkinson \(or a prefix of one\)",
+                  b"must be none, floyd-steinberg, atkinson, jarvis, stucki, burkes, sierra3, "
+                  b"sierra2, sierra-lite, bayer2, bayer4, bayer8 or blue-noise (or a prefix of "
+                  b"one)")],
+        reworded=[], added=[], accepted=[], usage=True,
+    ),
 }
 
 

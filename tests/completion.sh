@@ -32,8 +32,11 @@ expect "a.ppm " bmpwright --palette = a
 expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm f.txt g.pam grey:16 grey:2 grey:256 grey:4 h.gpl notes.ppm.d pics " bmpwright --palette ""
 expect "grey:16 grey:2 grey:256 grey:4 " bmpwright --palette = gr
 expect "floyd-steinberg " bmpwright --dither = f
-expect "atkinson floyd-steinberg none " bmpwright --dither = ""
-expect "--dither= --dpi= " bmpwright --d
+expect "atkinson bayer2 bayer4 bayer8 blue-noise burkes floyd-steinberg jarvis none sierra-lite sierra2 sierra3 stucki " bmpwright --dither = ""
+expect "bayer2 bayer4 bayer8 blue-noise burkes " bmpwright --dither = b
+expect "luma " bmpwright --distance = l
+expect "--dither-strength= --dither= " bmpwright --dit
+expect "--distance= --dither-strength= --dither= --dpi= " bmpwright --d
 expect "--os2 --output= " bmpwright --o
 expect "--rgb555 --rgb565 --rle " bmpwright --r
 expect "--rgb555 " bmpwright --rgb55

@@ -384,7 +384,7 @@ TEST_F(Cli, DpiSetsTheResolutionFields) {
                            "has no resolution fields\n"},
         /* a short form an older option keeps names both it may mean */
         {"--d=none", "bmpwright: the value of option '--dpi' must be a whole number, not 'none' "
-                     "(--d is --dpi; did you mean --dither=none?)\n"},
+                     "(--d is --dpi; did you mean --dither=none or --distance=none?)\n"},
         {"--b x", "bmpwright: the value of option '--bpp' must be a whole number, not 'x' (--b "
                   "is --bpp; did you mean --background=x?)\n"},
         {"--he=v4", "bmpwright: option '--he=v4' takes no value (--he is --help; did you mean "
@@ -538,10 +538,14 @@ TEST_F(Cli, MalformedPalettesAreRefused) {
          "bmpwright: --dither needs --palette: it maps each pixel onto the nearest "
          "of the palette's colours, which only --palette gives\n"},
         {"--palette=grey:2 --dither=x in",
-         "bmpwright: the value of option '--dither' must be none, floyd-steinberg or atkinson (or "
+         "bmpwright: the value of option '--dither' must be none, floyd-steinberg, atkinson, "
+         "jarvis, stucki, burkes, sierra3, sierra2, sierra-lite, bayer2, bayer4, bayer8 or "
+         "blue-noise (or "
          "a prefix of one), not 'x'\n"},
         {"--palette=grey:2 --dither= in",
-         "bmpwright: the value of option '--dither' must be none, floyd-steinberg or atkinson (or "
+         "bmpwright: the value of option '--dither' must be none, floyd-steinberg, atkinson, "
+         "jarvis, stucki, burkes, sierra3, sierra2, sierra-lite, bayer2, bayer4, bayer8 or "
+         "blue-noise (or "
          "a prefix of one), not ''\n"},
         {"--palette=grey:3 in", "bmpwright: --palette=grey:N is a ramp of N greys, N 2, 4, 16 or "
                                 "256, not '3' (a file of that name is ./grey:3)\n"},

@@ -7,9 +7,12 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
+#include "driver/bluenoise.h"
 #include "driver/dither.h"
 #include "imagelib/pm.h"
 #include "support.h"
@@ -39,13 +42,14 @@ paletteOf(const std::vector<uint32_t> &rgb) {
 
 /* Every entry looked at: the least squared distance, the first on a tie. */
 int
-bruteNearest(const FixedPalette &f, int r, int g, int b) {
+bruteNearest(const FixedPalette &f, int r, int g, int b, bool luma = false) {
     int best = 0;
     long bestD = -1;
+    const long w[3] = {luma ? 299 : 1, luma ? 587 : 1, luma ? 114 : 1};
     for (int i = 0; i < f.count; ++i) {
-        const long d = (long)(f.entries.red[i] - r) * (f.entries.red[i] - r) +
-                       (long)(f.entries.green[i] - g) * (f.entries.green[i] - g) +
-                       (long)(f.entries.blue[i] - b) * (f.entries.blue[i] - b);
+        const long d = w[0] * (f.entries.red[i] - r) * (f.entries.red[i] - r) +
+                       w[1] * (f.entries.green[i] - g) * (f.entries.green[i] - g) +
+                       w[2] * (f.entries.blue[i] - b) * (f.entries.blue[i] - b);
         if (bestD < 0 || d < bestD) {
             bestD = d;
             best = i;
@@ -86,7 +90,8 @@ TEST(Dither, NearestIsTheSearchOfEveryEntry) {
     Rng rng{11};
     for (const auto &rgb : testPalettes()) {
         const FixedPalette f = paletteOf(rgb);
-        NearestSearch *np = nearestMake(&f);
+        NearestSearch *np = nearestMake(&f, DISTANCE_RGB);
+        NearestSearch *luma = nearestMake(&f, DISTANCE_LUMA);
         std::vector<uint32_t> colours;
         for (int i = 0; i < 4000; ++i)
             colours.push_back(rng.next(1u << 24));
@@ -100,52 +105,169 @@ TEST(Dither, NearestIsTheSearchOfEveryEntry) {
             const int r = (int)(c >> 16), g = (int)(c >> 8 & 255), b = (int)(c & 255);
             ASSERT_EQ(nearestFind(np, r, g, b), bruteNearest(f, r, g, b))
                 << rgb.size() << " entries, colour " << std::hex << c;
+            ASSERT_EQ(nearestFind(luma, r, g, b), bruteNearest(f, r, g, b, true))
+                << rgb.size() << " entries, by luma, colour " << std::hex << c;
         }
         nearestFree(np);
+        nearestFree(luma);
     }
 }
 
-/* The kernels as their rules read, with the error sums in doubles and
- * floor() from the C library: a different road to the same integers. */
+/* The kernels by their published weights, as the documentation gives
+ * them: (dx, dy, weight) a share, and the divisor. */
+struct RefKernel {
+    DitherMethod m;
+    double divisor;
+    std::vector<std::array<int, 3>> shares;
+};
+
+const std::vector<RefKernel> &
+refKernels() {
+    static const std::vector<RefKernel> k = {
+        {DITHER_FLOYD_STEINBERG, 16, {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}},
+        {DITHER_ATKINSON, 8, {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}}},
+        {DITHER_JARVIS,
+         48,
+         {{1, 0, 7},
+          {2, 0, 5},
+          {-2, 1, 3},
+          {-1, 1, 5},
+          {0, 1, 7},
+          {1, 1, 5},
+          {2, 1, 3},
+          {-2, 2, 1},
+          {-1, 2, 3},
+          {0, 2, 5},
+          {1, 2, 3},
+          {2, 2, 1}}},
+        {DITHER_STUCKI,
+         42,
+         {{1, 0, 8},
+          {2, 0, 4},
+          {-2, 1, 2},
+          {-1, 1, 4},
+          {0, 1, 8},
+          {1, 1, 4},
+          {2, 1, 2},
+          {-2, 2, 1},
+          {-1, 2, 2},
+          {0, 2, 4},
+          {1, 2, 2},
+          {2, 2, 1}}},
+        {DITHER_BURKES,
+         32,
+         {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}},
+        {DITHER_SIERRA3,
+         32,
+         {{1, 0, 5},
+          {2, 0, 3},
+          {-2, 1, 2},
+          {-1, 1, 4},
+          {0, 1, 5},
+          {1, 1, 4},
+          {2, 1, 2},
+          {-1, 2, 2},
+          {0, 2, 3},
+          {1, 2, 2}}},
+        {DITHER_SIERRA2,
+         16,
+         {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}},
+        {DITHER_SIERRA_LITE, 4, {{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}}},
+    };
+    return k;
+}
+
+/* The standard recursive Bayer matrix of n x n, by its recurrence:
+ * M(2n) = [4M, 4M + 2; 4M + 3, 4M + 1]. */
+std::vector<int>
+bayerMatrix(int n) {
+    std::vector<int> m = {0};
+    for (int size = 1; size < n; size *= 2) {
+        std::vector<int> next((size_t)(4 * size * size));
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const int v = 4 * m[(size_t)(y * size + x)];
+                const int w = 2 * size;
+                next[(size_t)(y * w + x)] = v;
+                next[(size_t)(y * w + x + size)] = v + 2;
+                next[(size_t)((y + size) * w + x)] = v + 3;
+                next[(size_t)((y + size) * w + x + size)] = v + 1;
+            }
+        m = next;
+    }
+    return m;
+}
+
+/* The rules as the documentation reads, with the error sums in doubles
+ * and floor() from the C library: a different road to the same integers.
+ * The kernels from refKernels, the odd rows right to left with the shares
+ * mirrored (serpentine), each share times P and the unit 100 x the
+ * divisor below 100 %; the ordered maps by their thresholds. */
 std::vector<int>
 referenceDither(const std::vector<uint32_t> &img, int w, int h, const FixedPalette &f,
-                DitherMethod m) {
+                const Mapping &how) {
+    const DitherMethod m = how.method;
+    const bool luma = how.distance == DISTANCE_LUMA;
     std::vector<long> err((size_t)w * (size_t)h * 3, 0);
-    std::vector<int> out;
-    const double unit = m == DITHER_ATKINSON ? 8 : 16;
+    std::vector<int> out((size_t)w * (size_t)h);
+    const RefKernel *k = nullptr;
+    for (const RefKernel &r : refKernels())
+        if (r.m == m)
+            k = &r;
+    const double unit = k ? k->divisor * (how.strength == 100 ? 1 : 100) : 1;
+    const double p = how.strength == 100 ? 1 : how.strength;
+    /* the ordered maps: thresholds and amplitude */
+    const int n = m == DITHER_BAYER2 ? 2 : m == DITHER_BAYER4 ? 4 : m == DITHER_BAYER8 ? 8 : 64;
+    std::vector<int> thresholds;
+    if (m >= DITHER_BAYER2 && m <= DITHER_BAYER8)
+        thresholds = bayerMatrix(n);
+    if (m == DITHER_BLUE_NOISE)
+        thresholds.assign(BLUE_NOISE, BLUE_NOISE + 4096);
+    long most = 0;
+    for (int i = 0; i < f.count; ++i) {
+        long nearest = -1;
+        for (int j = 0; j < f.count; ++j) {
+            const long d = (long)(f.entries.red[i] - f.entries.red[j]) *
+                               (f.entries.red[i] - f.entries.red[j]) +
+                           (long)(f.entries.green[i] - f.entries.green[j]) *
+                               (f.entries.green[i] - f.entries.green[j]) +
+                           (long)(f.entries.blue[i] - f.entries.blue[j]) *
+                               (f.entries.blue[i] - f.entries.blue[j]);
+            if (d > 0 && (nearest < 0 || d < nearest))
+                nearest = d;
+        }
+        most = std::max(most, nearest);
+    }
+    const long amplitude = (long)floor(sqrt((double)(most / 3)) + 1e-9) * how.strength / 100;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+        for (int i = 0; i < w; ++i) {
+            const bool back = k && how.serpentine && (y & 1);
+            const int x = back ? w - 1 - i : i;
             const uint32_t c = img[(size_t)y * (size_t)w + (size_t)x];
             int s[3] = {(int)(c >> 16), (int)(c >> 8 & 255), (int)(c & 255)};
             int wv[3];
-            for (int k = 0; k < 3; ++k) {
-                const long e = err[((size_t)y * (size_t)w + (size_t)x) * 3 + (size_t)k];
-                const int v =
-                    m == DITHER_NONE ? s[k] : s[k] + (int)floor(((double)e + unit / 2) / unit);
-                wv[k] = v < 0 ? 0 : v > 255 ? 255 : v;
+            for (int ch = 0; ch < 3; ++ch) {
+                const long e = err[((size_t)y * (size_t)w + (size_t)x) * 3 + (size_t)ch];
+                int v = s[ch];
+                if (k)
+                    v += (int)floor(((double)e + unit / 2) / unit);
+                if (!thresholds.empty()) {
+                    const long N = (long)n * n;
+                    const long t = thresholds[(size_t)((y % n) * n + x % n)];
+                    v += (int)floor((double)((2 * t + 1 - N) * amplitude) / (double)(2 * N));
+                }
+                wv[ch] = v < 0 ? 0 : v > 255 ? 255 : v;
             }
-            const int i = bruteNearest(f, wv[0], wv[1], wv[2]);
-            out.push_back(i);
-            const int chosen[3] = {f.entries.red[i], f.entries.green[i], f.entries.blue[i]};
-            auto give = [&](int dx, int dy, int weight) {
+            const int idx = bruteNearest(f, wv[0], wv[1], wv[2], luma);
+            out[(size_t)y * (size_t)w + (size_t)x] = idx;
+            const int chosen[3] = {f.entries.red[idx], f.entries.green[idx], f.entries.blue[idx]};
+            for (const auto &sh : k ? k->shares : std::vector<std::array<int, 3>>()) {
+                const int dx = back ? -sh[0] : sh[0], dy = sh[1];
                 if (x + dx < 0 || x + dx >= w || y + dy >= h)
-                    return;
-                for (int k = 0; k < 3; ++k)
-                    err[((size_t)(y + dy) * (size_t)w + (size_t)(x + dx)) * 3 + (size_t)k] +=
-                        weight * (wv[k] - chosen[k]);
-            };
-            if (m == DITHER_FLOYD_STEINBERG) {
-                give(1, 0, 7);
-                give(-1, 1, 3);
-                give(0, 1, 5);
-                give(1, 1, 1);
-            } else if (m == DITHER_ATKINSON) {
-                give(1, 0, 1);
-                give(2, 0, 1);
-                give(-1, 1, 1);
-                give(0, 1, 1);
-                give(1, 1, 1);
-                give(0, 2, 1);
+                    continue;
+                for (int ch = 0; ch < 3; ++ch)
+                    err[((size_t)(y + dy) * (size_t)w + (size_t)(x + dx)) * 3 + (size_t)ch] +=
+                        (long)(sh[2] * (wv[ch] - chosen[ch]) * p);
             }
         }
     return out;
@@ -155,7 +277,7 @@ referenceDither(const std::vector<uint32_t> &img, int w, int h, const FixedPalet
  * again from the colour it was given (the first entry of that colour). */
 std::vector<int>
 ditherIndices(const std::vector<uint32_t> &img, int w, int h, const FixedPalette &f,
-              DitherMethod m) {
+              const Mapping &how) {
     Image image(w, h);
     for (size_t i = 0; i < img.size(); ++i)
         image.data[i] = Pixel{img[i] >> 16, img[i] >> 8 & 255, img[i] & 255};
@@ -164,7 +286,7 @@ ditherIndices(const std::vector<uint32_t> &img, int w, int h, const FixedPalette
     map.cols = w;
     map.rows = h;
     map.maxval = 255;
-    ditherToPalette(&map, &f, m);
+    ditherToPalette(&map, &f, &how);
     std::vector<int> out;
     for (const Pixel &p : image.data) {
         int i = 0;
@@ -200,16 +322,30 @@ TEST(Dither, EachKernelIsItsRules) {
         {0x202020, 0x404040, 0x202020, 0xc0c0c0}, /* no extremes, an entry repeated */
         testPalettes()[5]};
     const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {7, 5}, {31, 17}};
-    for (DitherMethod m : {DITHER_NONE, DITHER_FLOYD_STEINBERG, DITHER_ATKINSON})
+    /* every method plainly; the kernels serpentine and at strengths below
+     * 100; every method by luma */
+    std::vector<Mapping> mappings;
+    for (int m = DITHER_NONE; m <= DITHER_BLUE_NOISE; ++m) {
+        const DitherMethod dm = (DitherMethod)m;
+        const bool kernel = dm >= DITHER_FLOYD_STEINBERG && dm <= DITHER_SIERRA_LITE;
+        mappings.push_back(Mapping{dm, 0, 100, DISTANCE_RGB});
+        mappings.push_back(Mapping{dm, kernel, 100, DISTANCE_LUMA});
+        if (dm != DITHER_NONE)
+            for (int strength : {0, 37, 99})
+                mappings.push_back(Mapping{dm, kernel && strength == 37, strength, DISTANCE_RGB});
+    }
+    for (const Mapping &how : mappings)
         for (const auto &rgb : palettes) {
             const FixedPalette f = paletteOf(rgb);
             for (const auto &sz : sizes)
                 for (int kind = 0; kind < 4; ++kind) {
                     const std::vector<uint32_t> img = testImage(kind, sz[0], sz[1], &rng);
-                    ASSERT_EQ(ditherIndices(img, sz[0], sz[1], f, m),
-                              referenceDither(img, sz[0], sz[1], f, m))
-                        << "method " << m << ", " << rgb.size() << " entries, " << sz[0] << " x "
-                        << sz[1] << ", image " << kind;
+                    ASSERT_EQ(ditherIndices(img, sz[0], sz[1], f, how),
+                              referenceDither(img, sz[0], sz[1], f, how))
+                        << "method " << how.method << (how.serpentine ? " serpentine" : "")
+                        << " strength " << how.strength << " distance " << how.distance << ", "
+                        << rgb.size() << " entries, " << sz[0] << " x " << sz[1] << ", image "
+                        << kind;
                 }
         }
     pm_setquiet(0);
@@ -226,10 +362,64 @@ TEST(Dither, SixteenBitSamplesAreScaledFirst) {
     map.cols = 3;
     map.rows = 1;
     map.maxval = 65535;
-    ditherToPalette(&map, &f, DITHER_NONE);
+    const Mapping none{DITHER_NONE, 0, 100, DISTANCE_RGB};
+    ditherToPalette(&map, &f, &none);
     EXPECT_EQ(map.maxval, 255u);
     EXPECT_EQ(image.data[1].r, 0x80u);
     EXPECT_EQ(image.data[2].r, 0xffu);
+    pm_setquiet(0);
+}
+
+TEST(Dither, TheOrderedMapsAreTheirMatrices) {
+    /* the Bayer matrices by their recurrence, against the published 4 x 4 */
+    EXPECT_EQ(bayerMatrix(2), (std::vector<int>{0, 2, 3, 1}));
+    EXPECT_EQ(bayerMatrix(4),
+              (std::vector<int>{0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5}));
+    std::vector<int> eight = bayerMatrix(8);
+    std::sort(eight.begin(), eight.end());
+    for (int v = 0; v < 64; ++v)
+        ASSERT_EQ(eight[(size_t)v], v);
+    /* the blue-noise map: 0 to 4095, each once (its hash: bluenoise_data) */
+    std::vector<int> seen(4096, 0);
+    for (int v : BLUE_NOISE)
+        ++seen[(size_t)v];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 4096);
+    EXPECT_EQ(std::string(BLUE_NOISE_SHA256),
+              "a81d6ba6cc4248443def7c7d524b267e3250068e836ebf2a8937ae03a4493d3e");
+}
+
+TEST(Dither, LumaPutsEachPixelOnTheGreyNearestItsLuminance) {
+    pm_setquiet(1);
+    Rng rng{5};
+    for (int n : {2, 4, 16}) {
+        std::vector<uint32_t> greys;
+        for (int k = 0; k < n; ++k)
+            greys.push_back(0x010101u * (uint32_t)(k * 255 / (n - 1)));
+        const FixedPalette f = paletteOf(greys);
+        std::vector<uint32_t> img;
+        for (int i = 0; i < 500; ++i)
+            img.push_back(rng.next(1u << 24));
+        img.push_back(0x0000ff);
+        img.push_back(0xffff00);
+        const std::vector<int> got =
+            ditherIndices(img, (int)img.size(), 1, f, Mapping{DITHER_NONE, 0, 100, DISTANCE_LUMA});
+        for (size_t i = 0; i < img.size(); ++i) {
+            /* the grey g nearest by luma: the least sum of w(c - g)^2, that
+             * is the least (Y - g)^2 with Y the weighted mean */
+            const double y =
+                (299.0 * (img[i] >> 16) + 587.0 * (img[i] >> 8 & 255) + 114.0 * (img[i] & 255)) /
+                1000.0;
+            int best = 0;
+            for (int k = 1; k < n; ++k)
+                if (fabs(y - (double)(k * 255 / (n - 1))) <
+                    fabs(y - (double)(best * 255 / (n - 1))) - 1e-9)
+                    best = k;
+            ASSERT_EQ(got[i], best) << n << " greys, colour " << std::hex << img[i];
+        }
+        if (n == 4) { /* pure blue is black, pure yellow white: not 85 and 170 */
+            EXPECT_EQ(std::vector<int>(got.end() - 2, got.end()), (std::vector<int>{0, 3}));
+        }
+    }
     pm_setquiet(0);
 }
 
@@ -267,7 +457,7 @@ TEST(Dither, TheSameIndicesOnEveryMachine) {
         {&grey4, DITHER_FLOYD_STEINBERG, 1696284380u},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(fnv(ditherIndices(img, 64, 48, *c.f, c.m)), c.want)
+        EXPECT_EQ(fnv(ditherIndices(img, 64, 48, *c.f, Mapping{c.m, 0, 100, DISTANCE_RGB})), c.want)
             << c.f->count << " entries, method " << c.m;
     pm_setquiet(0);
 }

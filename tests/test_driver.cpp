@@ -104,7 +104,7 @@ TEST(Analysis, ColourMessages) {
     for (int n : {3, 257}) {
         Image img = imageOfColours(n);
         ColorMap m = mapOf(img, 15);
-        const ColorChoice none{0, nullptr, -1, -1, DITHER_OFF};
+        const ColorChoice none{0, nullptr, -1, -1, Mapping{DITHER_OFF, 0, 100, DISTANCE_RGB}};
         mapColors(&m, &none);
         ppm_freecolorhash(m.colorHash);
     }

@@ -152,6 +152,8 @@ class Options : public testing::Test {
             case OPTION_HEADER: args->push_back("--header=v4"); break;
             case OPTION_DITHER: args->push_back("--dither=floyd-steinberg"); break;
             case OPTION_FLATTEN: args->push_back("--flatten=#ffffff"); break;
+            case OPTION_DITHER_STRENGTH: args->push_back("--dither-strength=50"); break;
+            case OPTION_DISTANCE: args->push_back("--distance=luma"); break;
             default: args->push_back(r.name);
             }
         std::vector<char *> argv;
@@ -419,8 +421,10 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
             g.background = "#ffffff";
             g.dpi = 72;
             g.header = "v4";
-            g.dither = "none";
+            g.dither = "floyd-steinberg"; /* --serpentine's kind of method */
             g.flatten = "#ffffff";
+            g.strength = 50;
+            g.distance = "luma";
             g.given[rows[i].id] = g.given[rows[j].id] = 1;
             g.bpp = rows[i].id == OPTION_BPP ? rows[i].value : rows[j].value;
             const bool refused = !optionRefusal(&g).empty();
