@@ -76,6 +76,7 @@ enum : unsigned {
     WRITES_PALETTE = 1u << 8, /* a palette file's colours */
     WRITES_24 = 1u << 9,      /* 24 bits a pixel, the colours themselves */
     WRITES_MAPPED = 1u << 10, /* every pixel mapped onto the palette's colours */
+    WRITES_CODES = 1u << 11,  /* 16-bit codes, a lattice --dither maps onto */
 };
 
 /* A message of the table's: marked so, the rows and the value checks
@@ -176,7 +177,7 @@ const OptionRule RULES[] = {
     {OPTION_OUTPUT, 0, "--output", "output", 0, OPT_STRING, OPT_ONCE, AT(output), CHECK_OUTPUT,
      0, {}, {}},
     {OPTION_RGB565, 0, "--rgb565", "rgb565", 0, OPT_FLAG, OPT_STEM, 0, CHECK_NONE,
-     WRITES_FORM | WRITES_NO_MAP,
+     WRITES_FORM | WRITES_NO_MAP | WRITES_CODES,
      {{WRITES_FORM, REASON_FORMS}, {WRITES_OS2, REASON_OS2_FORM},
       {WRITES_DEPTH, REASON_OWN, refusal("%s cannot be used with --bpp: it writes 16 bits per pixel")}},
      {}},
@@ -191,7 +192,7 @@ const OptionRule RULES[] = {
        refusal("%s cannot be used with %s: run-length encoding is of 4 or 8 bits per pixel")}},
      {}},
     {OPTION_RGB555, 0, "--rgb555", "rgb555", 0, OPT_FLAG, 0, 0, CHECK_NONE,
-     WRITES_FORM | WRITES_NO_MAP,
+     WRITES_FORM | WRITES_NO_MAP | WRITES_CODES,
      {{WRITES_FORM, REASON_FORMS},
       {WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has no "
                                        "16-bit pixels")},
@@ -224,8 +225,9 @@ const OptionRule RULES[] = {
                             "which only --alpha writes")}},
     {OPTION_DITHER, 0, "--dither", "dither", 0, OPT_STRING, OPT_ONCE | OPT_PREFIXES, AT(dither),
      CHECK_DITHER, WRITES_MAPPED, {},
-     {WRITES_PALETTE, refusal("%s needs --palette: it maps each pixel onto the nearest of the "
-                              "palette's colours, which only --palette gives")}},
+     {WRITES_PALETTE | WRITES_CODES,
+      refusal("%s needs --palette: it maps each pixel onto the nearest of the "
+              "palette's colours, which only --palette gives")}},
     {OPTION_FLATTEN, 0, "--flatten", "flatten", 0, OPT_STRING, OPT_ONCE, AT(flatten), CHECK_COLOUR,
      0,
      {{WRITES_ALPHA, REASON_OWN, refusal("%s cannot be used with %s: --alpha keeps the alpha, "

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "driver/dither.h"
 #include "imagelib/pm.h"
 
 const char *
@@ -96,9 +97,16 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
     if (cmdline->form == BMP_FORM_RGB565 || cmdline->form == BMP_FORM_RGB555 ||
         cmdline->form == BMP_FORM_ALPHA) {
         /* truecolour of 16 or 32 bits: no colour map, so no colours to count
-         * (the form gives the depth) */
+         * (the form gives the depth); a 16-bit form's codes dithered where
+         * asked */
         conv->bpp = 24;
         conv->colormapped = 0;
+        if (cmdline->form != BMP_FORM_ALPHA && cmdline->dither != DITHER_OFF &&
+            cmdline->dither != DITHER_NONE) {
+            const Mapping how{cmdline->dither, cmdline->serpentine, cmdline->ditherStrength,
+                              cmdline->distance};
+            ditherToCodes(map, cmdline->form == BMP_FORM_RGB565 ? 6 : 5, &how);
+        }
     } else {
         const ColorChoice choice{cmdline->mergeColors, fixed, cmdline->background, cmdline->bpp,
                                  Mapping{cmdline->dither, cmdline->serpentine,

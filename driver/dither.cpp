@@ -230,6 +230,39 @@ findNearest(NearestSearch *np, int r, int g, int b) {
     return i;
 }
 
+/* What the pixels are mapped onto: a palette by the plain distance or by
+ * luma's, or the lattice of a 16-bit form's codes, 5-6-5 or 5-5-5 (each
+ * channel to its nearest code, the colour the code widened as readers
+ * widen it). */
+enum Target { TARGET_RGB, TARGET_LUMA, TARGET_565, TARGET_555 };
+
+constexpr bool
+lattice(int target) {
+    return target == TARGET_565 || target == TARGET_555;
+}
+
+/* A channel's nearest code of `top` (31 or 63) for an 8-bit value, by the
+ * 16-bit forms' rounding, and the code widened back to 8 bits. */
+inline int
+codeOf(int v, int top) {
+    return (2 * v * top + 255) / 510;
+}
+
+inline int
+widened(int code, int top) {
+    return (code * 255 + top / 2) / top;
+}
+
+/* The lattice colour nearest (w0, w1, w2), into out. */
+template <int TARGET>
+inline void
+nearestCode(const int w[3], unsigned char out[3]) {
+    for (int c = 0; c < 3; ++c) {
+        const int top = TARGET == TARGET_565 && c == 1 ? 63 : 31;
+        out[c] = (unsigned char)widened(codeOf(w[c], top), top);
+    }
+}
+
 /* One share of an error-diffusion kernel: the pixel dx to the right and
  * dy rows below gets w of the divisor's parts. */
 struct Share {
@@ -353,7 +386,7 @@ giveShares(int32_t *const *at, const int d[3], std::index_sequence<I...>) {
  * right; -1: right to left, the kernel mirrored); `rows` the ring's rows
  * of errors from this one down.  Returns the pixels that were not colours
  * of the palette. */
-template <DitherMethod M, bool STRENGTH, bool WEIGHTED, int DIR>
+template <DitherMethod M, bool STRENGTH, int TARGET, int DIR>
 unsigned long long
 mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestSearch *np,
        const EntrySet &entries, int strength, uint32_t *lastKeyP, int32_t *lastIndexP) {
@@ -381,12 +414,17 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
         }
         const uint32_t key = (uint32_t)s[0] << 16 | (uint32_t)s[1] << 8 | (uint32_t)s[2];
         int32_t i;
-        if constexpr (M == DITHER_NONE) {
+        unsigned char code[3]; /* a lattice's colour */
+        const unsigned char *chosen = code;
+        if constexpr (M == DITHER_NONE && !lattice(TARGET)) {
             if (key != lastKey) {
                 lastKey = key;
-                lastIndex = findNearest<WEIGHTED>(np, s[0], s[1], s[2]);
+                lastIndex = findNearest<TARGET == TARGET_LUMA>(np, s[0], s[1], s[2]);
             }
             i = lastIndex;
+            chosen = np->rgb[i];
+        } else if constexpr (M == DITHER_NONE) {
+            nearestCode<TARGET>(s, code);
         } else {
             int32_t *at[(size_t)AHEAD + 1];
             for (int k = 0; k <= AHEAD; ++k)
@@ -396,19 +434,31 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
                 w[c] = clamp255(s[c] + (STRENGTH ? roundedShareOf(at[0][c], unit)
                                                  : roundedShare<T::K.divisor>(at[0][c])));
             /* working values seldom repeat: no cache */
-            i = searchNearest<WEIGHTED>(np, w[0], w[1], w[2]);
-            const unsigned char *chosen = np->rgb[i];
+            if constexpr (lattice(TARGET)) {
+                nearestCode<TARGET>(w, code);
+            } else {
+                i = searchNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2]);
+                chosen = np->rgb[i];
+            }
             int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
             if (STRENGTH)
                 for (int c = 0; c < 3; ++c)
                     d[c] *= strength;
             giveShares<T, DIR>(at, d, std::make_index_sequence<(size_t)T::K.count>());
         }
-        const unsigned char *chosen = np->rgb[i];
-        /* undithered, a colour of the palette is its own nearest */
-        mapped += M == DITHER_NONE
-                      ? (unsigned)((chosen[0] != s[0]) | (chosen[1] != s[1]) | (chosen[2] != s[2]))
-                      : !entries.has(s[0], s[1], s[2]);
+        (void)i;
+        if constexpr (lattice(TARGET)) {
+            /* a colour of the lattice is its own nearest code */
+            unsigned char own[3];
+            nearestCode<TARGET>(s, own);
+            mapped += (unsigned)((own[0] != s[0]) | (own[1] != s[1]) | (own[2] != s[2]));
+        } else {
+            /* undithered, a colour of the palette is its own nearest */
+            mapped +=
+                M == DITHER_NONE
+                    ? (unsigned)((chosen[0] != s[0]) | (chosen[1] != s[1]) | (chosen[2] != s[2]))
+                    : !entries.has(s[0], s[1], s[2]);
+        }
         *p = Pixel{chosen[0], chosen[1], chosen[2]};
     }
     *lastKeyP = lastKey;
@@ -416,7 +466,7 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
     return mapped;
 }
 
-template <DitherMethod M, bool STRENGTH, bool WEIGHTED, bool SERPENTINE>
+template <DitherMethod M, bool STRENGTH, int TARGET, bool SERPENTINE>
 unsigned long long
 mapPixels(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how) {
     constexpr int AHEAD = KernelTable<M>::K.rows;
@@ -433,37 +483,42 @@ mapPixels(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mappi
         if (AHEAD > 0) /* the farthest row is new: no error yet */
             memset(rows[AHEAD] - 6, 0, stride * sizeof(int32_t));
         if (SERPENTINE && (y & 1))
-            mapped +=
-                mapRow<M, STRENGTH, WEIGHTED, -1>(map->pixels[y], cols, map->maxval, rows, np,
-                                                  entries, how->strength, &lastKey, &lastIndex);
+            mapped += mapRow<M, STRENGTH, TARGET, -1>(map->pixels[y], cols, map->maxval, rows, np,
+                                                      entries, how->strength, &lastKey, &lastIndex);
         else
-            mapped +=
-                mapRow<M, STRENGTH, WEIGHTED, 1>(map->pixels[y], cols, map->maxval, rows, np,
-                                                 entries, how->strength, &lastKey, &lastIndex);
+            mapped += mapRow<M, STRENGTH, TARGET, 1>(map->pixels[y], cols, map->maxval, rows, np,
+                                                     entries, how->strength, &lastKey, &lastIndex);
     }
     return mapped;
 }
 
 /* The method's loop, with the strength, the distance and the order of
  * rows it asks for. */
-template <DitherMethod M, bool STRENGTH, bool WEIGHTED>
+template <DitherMethod M, bool STRENGTH, int TARGET>
 unsigned long long
 mapWithOrder(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how) {
     if (M != DITHER_NONE && how->serpentine)
-        return mapPixels<M, STRENGTH, WEIGHTED, true>(map, np, entries, how);
-    return mapPixels<M, STRENGTH, WEIGHTED, false>(map, np, entries, how);
+        return mapPixels<M, STRENGTH, TARGET, true>(map, np, entries, how);
+    return mapPixels<M, STRENGTH, TARGET, false>(map, np, entries, how);
+}
+
+template <DitherMethod M, int TARGET>
+unsigned long long
+mapOnto(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how) {
+    if (M != DITHER_NONE && how->strength != 100)
+        return mapWithOrder<M, true, TARGET>(map, np, entries, how);
+    return mapWithOrder<M, false, TARGET>(map, np, entries, how);
 }
 
 template <DitherMethod M>
 unsigned long long
-mapWith(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how) {
-    const bool strength = M != DITHER_NONE && how->strength != 100;
-    const bool weighted = how->distance == DISTANCE_LUMA;
-    if (strength)
-        return weighted ? mapWithOrder<M, true, true>(map, np, entries, how)
-                        : mapWithOrder<M, true, false>(map, np, entries, how);
-    return weighted ? mapWithOrder<M, false, true>(map, np, entries, how)
-                    : mapWithOrder<M, false, false>(map, np, entries, how);
+mapWith(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how, int target) {
+    switch (target) {
+    case TARGET_LUMA: return mapOnto<M, TARGET_LUMA>(map, np, entries, how);
+    case TARGET_565: return mapOnto<M, TARGET_565>(map, np, entries, how);
+    case TARGET_555: return mapOnto<M, TARGET_555>(map, np, entries, how);
+    default: return mapOnto<M, TARGET_RGB>(map, np, entries, how);
+    }
 }
 
 /* The ordered maps' thresholds: the recursive Bayer matrices of n x n
@@ -530,37 +585,46 @@ amplitudeOf(const NearestSearch *np, int strength) {
 /* Every pixel by an ordered map of n x n (N = n² values): each channel's
  * working value clamp(s + floor(((2t + 1 - N) · A) / (2N)), 0, 255) for
  * the pixel's threshold t, then the nearest entry; no error carried. */
-template <bool WEIGHTED>
+template <int TARGET>
 unsigned long long
 mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMethod method,
-           int amplitude) {
+           const int amplitude[3]) {
     const int n = method == DITHER_BAYER2   ? 2
                   : method == DITHER_BAYER4 ? 4
                   : method == DITHER_BAYER8 ? 8
                                             : BLUE_NOISE_SIDE;
     const int N = n * n;
-    /* each threshold's offset, made once */
-    std::vector<int> offset((size_t)N);
+    /* each threshold's offset, each channel's, made once */
+    std::vector<int> offset((size_t)N * 3);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             const int t = method == DITHER_BLUE_NOISE ? BLUE_NOISE[y * n + x] : bayerAt(n, x, y);
-            offset[(size_t)(y * n + x)] =
-                (int)floorDiv((int64_t)(2 * t + 1 - N) * amplitude, 2 * (int64_t)N);
+            for (int c = 0; c < 3; ++c)
+                offset[(size_t)(y * n + x) * 3 + (size_t)c] =
+                    (int)floorDiv((int64_t)(2 * t + 1 - N) * amplitude[c], 2 * (int64_t)N);
         }
     const uint32_t maxval = map->maxval;
     unsigned long long mapped = 0;
     for (int32_t y = 0; y < map->rows; ++y) {
         Pixel *row = map->pixels[y];
-        const int *line = &offset[(size_t)(y % n) * (size_t)n];
+        const int *line = &offset[(size_t)(y % n) * (size_t)n * 3];
         for (int32_t x = 0; x < map->cols; ++x) {
             Pixel *p = &row[x];
             const int s[3] = {BMPscalesample(p->r, maxval), BMPscalesample(p->g, maxval),
                               BMPscalesample(p->b, maxval)};
-            const int o = line[x % n];
-            const int32_t i = findNearest<WEIGHTED>(np, clamp255(s[0] + o), clamp255(s[1] + o),
-                                                    clamp255(s[2] + o));
-            const unsigned char *chosen = np->rgb[i];
-            mapped += !entries.has(s[0], s[1], s[2]);
+            const int *o = &line[(size_t)(x % n) * 3];
+            const int w[3] = {clamp255(s[0] + o[0]), clamp255(s[1] + o[1]), clamp255(s[2] + o[2])};
+            unsigned char code[3];
+            const unsigned char *chosen = code;
+            if constexpr (lattice(TARGET)) {
+                nearestCode<TARGET>(w, code);
+                unsigned char own[3];
+                nearestCode<TARGET>(s, own);
+                mapped += (unsigned)((own[0] != s[0]) | (own[1] != s[1]) | (own[2] != s[2]));
+            } else {
+                chosen = np->rgb[findNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2])];
+                mapped += !entries.has(s[0], s[1], s[2]);
+            }
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
         }
     }
@@ -631,37 +695,41 @@ nearestFree(NearestSearch *np) {
     delete np;
 }
 
-void
-ditherToPalette(ColorMap *map, const FixedPalette *fixed, const Mapping *how) {
-    NearestSearch np;
-    makeNearest(&np, fixed, how->distance);
-    const EntrySet entries(&np);
-    const DitherMethod m = how->method;
-    const bool weighted = how->distance == DISTANCE_LUMA;
-    unsigned long long mapped = 0;
-    switch (m) {
+namespace {
+
+/* Every pixel by the mapping onto `target`, the search of np (a palette)
+ * where it is one; returns the pixels that were not its colours. */
+unsigned long long
+mapByMethod(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how,
+            int target, const int amplitude[3]) {
+    switch (how->method) {
     case DITHER_FLOYD_STEINBERG:
-        mapped = mapWith<DITHER_FLOYD_STEINBERG>(map, &np, entries, how);
-        break;
-    case DITHER_ATKINSON: mapped = mapWith<DITHER_ATKINSON>(map, &np, entries, how); break;
-    case DITHER_JARVIS: mapped = mapWith<DITHER_JARVIS>(map, &np, entries, how); break;
-    case DITHER_STUCKI: mapped = mapWith<DITHER_STUCKI>(map, &np, entries, how); break;
-    case DITHER_BURKES: mapped = mapWith<DITHER_BURKES>(map, &np, entries, how); break;
-    case DITHER_SIERRA3: mapped = mapWith<DITHER_SIERRA3>(map, &np, entries, how); break;
-    case DITHER_SIERRA2: mapped = mapWith<DITHER_SIERRA2>(map, &np, entries, how); break;
-    case DITHER_SIERRA_LITE: mapped = mapWith<DITHER_SIERRA_LITE>(map, &np, entries, how); break;
+        return mapWith<DITHER_FLOYD_STEINBERG>(map, np, entries, how, target);
+    case DITHER_ATKINSON: return mapWith<DITHER_ATKINSON>(map, np, entries, how, target);
+    case DITHER_JARVIS: return mapWith<DITHER_JARVIS>(map, np, entries, how, target);
+    case DITHER_STUCKI: return mapWith<DITHER_STUCKI>(map, np, entries, how, target);
+    case DITHER_BURKES: return mapWith<DITHER_BURKES>(map, np, entries, how, target);
+    case DITHER_SIERRA3: return mapWith<DITHER_SIERRA3>(map, np, entries, how, target);
+    case DITHER_SIERRA2: return mapWith<DITHER_SIERRA2>(map, np, entries, how, target);
+    case DITHER_SIERRA_LITE: return mapWith<DITHER_SIERRA_LITE>(map, np, entries, how, target);
     case DITHER_BAYER2:
     case DITHER_BAYER4:
     case DITHER_BAYER8:
-    case DITHER_BLUE_NOISE: {
-        const int a = amplitudeOf(&np, how->strength);
-        mapped = weighted ? mapOrdered<true>(map, &np, entries, m, a)
-                          : mapOrdered<false>(map, &np, entries, m, a);
-        break;
+    case DITHER_BLUE_NOISE:
+        switch (target) {
+        case TARGET_LUMA: return mapOrdered<TARGET_LUMA>(map, np, entries, how->method, amplitude);
+        case TARGET_565: return mapOrdered<TARGET_565>(map, np, entries, how->method, amplitude);
+        case TARGET_555: return mapOrdered<TARGET_555>(map, np, entries, how->method, amplitude);
+        default: return mapOrdered<TARGET_RGB>(map, np, entries, how->method, amplitude);
+        }
+    default: return mapWith<DITHER_NONE>(map, np, entries, how, target);
     }
-    default: mapped = mapWith<DITHER_NONE>(map, &np, entries, how); break;
-    }
-    map->maxval = 255;
+}
+
+/* The settings a message tells after the method's name. */
+std::string
+settingsOf(const Mapping *how) {
+    const DitherMethod m = how->method;
     std::string extra;
     if (how->serpentine && m >= DITHER_FLOYD_STEINBERG && m <= DITHER_SIERRA_LITE)
         extra += ", serpentine";
@@ -669,6 +737,39 @@ ditherToPalette(ColorMap *map, const FixedPalette *fixed, const Mapping *how) {
         extra += ", strength " + std::to_string(how->strength) + "%";
     if (how->distance == DISTANCE_LUMA)
         extra += ", by luma";
+    return extra;
+}
+
+} // namespace
+
+void
+ditherToPalette(ColorMap *map, const FixedPalette *fixed, const Mapping *how) {
+    NearestSearch np;
+    makeNearest(&np, fixed, how->distance);
+    const EntrySet entries(&np);
+    const int a = amplitudeOf(&np, how->strength);
+    const int amplitude[3] = {a, a, a};
+    const unsigned long long mapped =
+        mapByMethod(map, &np, entries, how,
+                    how->distance == DISTANCE_LUMA ? TARGET_LUMA : TARGET_RGB, amplitude);
+    map->maxval = 255;
     pm_message("%s pixels mapped to the nearest of %d colours, %s%s", grouped(mapped).c_str(),
-               fixed->count, methodName(m), extra.c_str());
+               fixed->count, methodName(how->method), settingsOf(how).c_str());
+}
+
+void
+ditherToCodes(ColorMap *map, int greenBits, const Mapping *how) {
+    NearestSearch none; /* no palette: the lattice is searched by rounding */
+    none.count = 0;
+    const EntrySet entries(&none);
+    /* an ordered map's amplitude: each channel's code step, rounded up */
+    const int amplitude[3] = {9 * how->strength / 100,
+                              (greenBits == 6 ? 5 : 9) * how->strength / 100,
+                              9 * how->strength / 100};
+    const unsigned long long mapped =
+        mapByMethod(map, &none, entries, how, greenBits == 6 ? TARGET_565 : TARGET_555, amplitude);
+    map->maxval = 255;
+    pm_message("%s pixels mapped to the nearest %s codes, %s%s", grouped(mapped).c_str(),
+               greenBits == 6 ? "5-6-5" : "5-5-5", methodName(how->method),
+               settingsOf(how).c_str());
 }

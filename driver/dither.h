@@ -65,4 +65,16 @@ nearestFree(NearestSearch *search);
 void
 ditherToPalette(ColorMap *map, const FixedPalette *fixed, const Mapping *how);
 
+/* The same onto the lattice of a 16-bit form's codes (greenBits 6:
+ * 5-6-5, 5: 5-5-5): each channel's working value to its nearest code by
+ * the form's rounding, (2·v·top + 255) / 510, the colour the code widened
+ * as readers widen it, (c·255 + top / 2) / top, and the error the working
+ * value less that; an ordered map's amplitude each channel's code step
+ * rounded up (9 for 5 bits, 5 for 6) times the strength.  The pixels are
+ * left at maxval 255, each a colour whose nearest code is the one chosen,
+ * for the form's writer.  Not for DITHER_NONE, whose file is the form's
+ * own rounding of the samples. */
+void
+ditherToCodes(ColorMap *map, int greenBits, const Mapping *how);
+
 #endif

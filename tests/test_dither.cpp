@@ -205,7 +205,16 @@ bayerMatrix(int n) {
  * divisor below 100 %; the ordered maps by their thresholds. */
 std::vector<int>
 referenceDither(const std::vector<uint32_t> &img, int w, int h, const FixedPalette &f,
-                const Mapping &how) {
+                const Mapping &how, int greenBits = 0) {
+    /* greenBits 6 or 5: onto the 16-bit codes, each channel to its
+     * nearest code, the colour the code widened; the result is then each
+     * pixel's colour as 0xRRGGBB */
+    const int tops[3] = {31, greenBits == 6 ? 63 : 31, 31};
+    auto code = [&](int v, int c) {
+        const int top = tops[c];
+        const int k = (int)floor((double)v * top / 255.0 + 0.5);
+        return (k * 255 + top / 2) / top;
+    };
     const DitherMethod m = how.method;
     const bool luma = how.distance == DISTANCE_LUMA;
     std::vector<long> err((size_t)w * (size_t)h * 3, 0);
@@ -238,7 +247,11 @@ referenceDither(const std::vector<uint32_t> &img, int w, int h, const FixedPalet
         }
         most = std::max(most, nearest);
     }
-    const long amplitude = (long)floor(sqrt((double)(most / 3)) + 1e-9) * how.strength / 100;
+    long amplitudes[3];
+    for (int c = 0; c < 3; ++c)
+        amplitudes[c] = greenBits
+                            ? (tops[c] == 63 ? 5 : 9) * how.strength / 100
+                            : (long)floor(sqrt((double)(most / 3)) + 1e-9) * how.strength / 100;
     for (int y = 0; y < h; ++y)
         for (int i = 0; i < w; ++i) {
             const bool back = k && how.serpentine && (y & 1);
@@ -254,13 +267,16 @@ referenceDither(const std::vector<uint32_t> &img, int w, int h, const FixedPalet
                 if (!thresholds.empty()) {
                     const long N = (long)n * n;
                     const long t = thresholds[(size_t)((y % n) * n + x % n)];
-                    v += (int)floor((double)((2 * t + 1 - N) * amplitude) / (double)(2 * N));
+                    v += (int)floor((double)((2 * t + 1 - N) * amplitudes[ch]) / (double)(2 * N));
                 }
                 wv[ch] = v < 0 ? 0 : v > 255 ? 255 : v;
             }
-            const int idx = bruteNearest(f, wv[0], wv[1], wv[2], luma);
-            out[(size_t)y * (size_t)w + (size_t)x] = idx;
-            const int chosen[3] = {f.entries.red[idx], f.entries.green[idx], f.entries.blue[idx]};
+            const int idx = greenBits ? 0 : bruteNearest(f, wv[0], wv[1], wv[2], luma);
+            const int chosen[3] = {greenBits ? code(wv[0], 0) : f.entries.red[idx],
+                                   greenBits ? code(wv[1], 1) : f.entries.green[idx],
+                                   greenBits ? code(wv[2], 2) : f.entries.blue[idx]};
+            out[(size_t)y * (size_t)w + (size_t)x] =
+                greenBits ? chosen[0] << 16 | chosen[1] << 8 | chosen[2] : idx;
             for (const auto &sh : k ? k->shares : std::vector<std::array<int, 3>>()) {
                 const int dx = back ? -sh[0] : sh[0], dy = sh[1];
                 if (x + dx < 0 || x + dx >= w || y + dy >= h)
@@ -348,6 +364,45 @@ TEST(Dither, EachKernelIsItsRules) {
                         << kind;
                 }
         }
+    pm_setquiet(0);
+}
+
+TEST(Dither, EachMethodOntoTheSixteenBitCodes) {
+    /* every code widened is its own nearest code again: the form's writer
+     * stores the code the mapping chose */
+    for (int top : {31, 63})
+        for (int c = 0; c <= top; ++c) {
+            const int v = (c * 255 + top / 2) / top;
+            ASSERT_EQ((2 * v * top + 255) / 510, c) << top << ", code " << c;
+        }
+    pm_setquiet(1);
+    Rng rng{9};
+    const FixedPalette none{};
+    for (int greenBits : {6, 5})
+        for (int m = DITHER_FLOYD_STEINBERG; m <= DITHER_BLUE_NOISE; ++m)
+            for (int strength : {100, 60}) {
+                const Mapping how{(DitherMethod)m, m <= DITHER_SIERRA_LITE && strength == 60,
+                                  strength, DISTANCE_RGB};
+                for (const auto &sz : {std::array<int, 2>{1, 7}, std::array<int, 2>{23, 11}})
+                    for (int kind = 0; kind < 3; ++kind) {
+                        const std::vector<uint32_t> img = testImage(kind, sz[0], sz[1], &rng);
+                        Image image(sz[0], sz[1]);
+                        for (size_t i = 0; i < img.size(); ++i)
+                            image.data[i] = Pixel{img[i] >> 16, img[i] >> 8 & 255, img[i] & 255};
+                        ColorMap map{};
+                        map.pixels = image.pixels();
+                        map.cols = sz[0];
+                        map.rows = sz[1];
+                        map.maxval = 255;
+                        ditherToCodes(&map, greenBits, &how);
+                        std::vector<int> got;
+                        for (const Pixel &p : image.data)
+                            got.push_back((int)(p.r << 16 | p.g << 8 | p.b));
+                        ASSERT_EQ(got, referenceDither(img, sz[0], sz[1], none, how, greenBits))
+                            << "5-" << greenBits << "-5, method " << m << ", strength " << strength
+                            << ", image " << kind;
+                    }
+            }
     pm_setquiet(0);
 }
 
