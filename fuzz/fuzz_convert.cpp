@@ -138,7 +138,8 @@ optionsOf(uint8_t b, GivenOptions *g) {
 /* With the first byte's top bit, the next byte m: bits 0-1 a palette (1:
  * a count byte n and n + 1 entries of three bytes follow), a background
  * (2: three bytes follow) or a palette and --dither (3: the palette, then
- * a byte whose value mod 13 is the method, its bit 7 --serpentine, bit 6
+ * a byte whose value mod 13 is the method (with --rgb565 or --rgb555, no
+ * palette: the form's codes), its bit 7 --serpentine, bit 6
  * --dither-strength of its value mod 101, bit 5 --distance=luma), bit 2
  * --merge-colors,
  * bits 3-5 a resolution (6 and 7: none, and --header=info or v4), bit 6 a
@@ -152,7 +153,9 @@ mapOptionsOf(const uint8_t *data, size_t size, GivenOptions *g, FixedPalette *fi
         return 0;
     const uint8_t m = data[0];
     size_t used = 1;
-    if (m & 1) {
+    /* with a 16-bit form, 3 is --dither alone, onto the form's codes */
+    const bool codes = g->given[OPTION_RGB565] || g->given[OPTION_RGB555];
+    if ((m & 1) && !((m & 3) == 3 && codes)) {
         if (size < used + 1 || size < used + 1 + 3 * ((size_t)data[used] + 1))
             return 0;
         fixed->count = data[used] + 1;
