@@ -50,6 +50,7 @@ typedef struct CmdlineInfo {
     OutputPattern pattern;       /* its parts, when it does */
     BmpForm form;                /* --rgb565, --alpha, --rle; else plain */
     const char *paletteFilespec; /* --palette, or NULL */
+    const char *matchFilespec;   /* --match, or NULL */
     int32_t background;          /* --background as 0xRRGGBB, or -1 */
     int32_t pelsPerMeter;        /* from --dpi, or 0 */
     int sizeImage;               /* --sizeimage: biSizeImage filled in every form */
@@ -91,6 +92,7 @@ typedef enum OptionId {
     OPTION_SERPENTINE,
     OPTION_DITHER_STRENGTH,
     OPTION_DISTANCE,
+    OPTION_MATCH,
     OPTION_COUNT
 } OptionId;
 
@@ -108,6 +110,7 @@ typedef struct GivenOptions {
     const char *flatten;
     int32_t strength;
     const char *distance;
+    const char *match;
 } GivenOptions;
 
 /* What goes with what (cmdline.cpp's table): "" when the options given

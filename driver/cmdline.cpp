@@ -47,6 +47,7 @@ defaultCmdline(void) {
     info.pattern = OutputPattern{NULL, NULL, 0};
     info.form = BMP_FORM_PLAIN;
     info.paletteFilespec = NULL;
+    info.matchFilespec = NULL;
     info.background = -1;
     info.pelsPerMeter = 0;
     info.sizeImage = 0;
@@ -119,15 +120,16 @@ struct Need {
 /* How an option's value is checked where its row comes. */
 enum ValueCheck {
     CHECK_NONE,
-    CHECK_OUTPUT,  /* a file name, or - */
-    CHECK_PALETTE, /* a file name, not - */
-    CHECK_COLOUR,  /* #rrggbb */
-    CHECK_HEADER,  /* info, v4 or v5 */
-    CHECK_DITHER,  /* a method, or a prefix of one */
-    CHECK_DPI,     /* 1 to DPI_MAX */
-    CHECK_KERNEL,  /* given with --dither of an error-diffusion kernel */
-    CHECK_PERCENT, /* 0 to 100 */
-    CHECK_DISTANCE /* rgb or luma */
+    CHECK_OUTPUT,   /* a file name, or - */
+    CHECK_PALETTE,  /* a file name, not - */
+    CHECK_COLOUR,   /* #rrggbb */
+    CHECK_HEADER,   /* info, v4 or v5 */
+    CHECK_DITHER,   /* a method, or a prefix of one */
+    CHECK_DPI,      /* 1 to DPI_MAX */
+    CHECK_KERNEL,   /* given with --dither of an error-diffusion kernel */
+    CHECK_PERCENT,  /* 0 to 100 */
+    CHECK_DISTANCE, /* rgb or luma */
+    CHECK_MATCH     /* a file name, not -, with --dither */
 };
 
 /* One option's whole declaration: its row of the table of what goes with
@@ -244,6 +246,9 @@ const OptionRule RULES[] = {
      CHECK_DISTANCE, 0, {},
      {WRITES_MAPPED, refusal("%s needs --dither: it measures which of the palette's entries is "
                              "nearest")}},
+    {OPTION_MATCH, 0, "--match", "match", 0, OPT_STRING, OPT_ONCE, AT(match), CHECK_MATCH, 0, {},
+     {WRITES_PALETTE, refusal("%s needs --palette: its entries are the colours that --palette's "
+                              "show, entry for entry")}},
 };
 // clang-format on
 
@@ -407,6 +412,15 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
             return formatted("the value of option '--distance' must be rgb or luma, not '%s'",
                              pm_quoted(text).c_str());
         return "";
+    case CHECK_MATCH:
+        if (!text[0])
+            return refusal("--match needs a file name");
+        if (strcmp(text, "-") == 0)
+            return refusal("--match needs a file: standard input may be the image");
+        if (!g->given[OPTION_DITHER])
+            return refusal("--match needs --dither: the pixels are mapped by the colours the "
+                           "panel shows");
+        return "";
     case CHECK_NONE: return "";
     }
     return "";
@@ -476,6 +490,7 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
               : g->given[OPTION_RGB555] ? BMP_FORM_RGB555
                                         : BMP_FORM_PLAIN;
     c->paletteFilespec = g->given[OPTION_PALETTE] ? g->palette : NULL;
+    c->matchFilespec = g->given[OPTION_MATCH] ? g->match : NULL;
     c->background = g->given[OPTION_BACKGROUND] ? parseColour(g->background) : -1;
     /* pixels a metre: N / 0.0254, rounded to nearest */
     c->pelsPerMeter = g->given[OPTION_DPI] ? (int32_t)(((int64_t)g->dpi * 10000 + 127) / 254) : 0;
@@ -550,7 +565,8 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         pm_error("out of memory: cannot allocate the option table");
 
     GivenOptions g = GivenOptions();
-    g.output = g.palette = g.background = g.header = g.dither = g.flatten = g.distance = "";
+    g.output = g.palette = g.background = g.header = g.dither = g.flatten = g.distance = g.match =
+        "";
     /* the parser's table from the rows, in their order: a flag's target
      * is its own word, a value's its place in g */
     int32_t flag[OPTION_COUNT] = {0};

@@ -19,8 +19,9 @@
 
 struct NearestSearch {
     int32_t count;
-    unsigned char rgb[MAXCOLORS][3];
-    int weight[3]; /* each channel's weight in the distance: 1s, or luma's */
+    unsigned char rgb[MAXCOLORS][3]; /* the colours searched: --match's, or the palette's */
+    unsigned char out[MAXCOLORS][3]; /* the colours written: the palette's */
+    int weight[3];                   /* each channel's weight in the distance: 1s, or luma's */
     /* per cell: where its list begins; -1 not made; -2 - i where entry i
      * is its one candidate, with no list */
     std::vector<int32_t> cellStart;
@@ -416,6 +417,7 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
         int32_t i;
         unsigned char code[3]; /* a lattice's colour */
         const unsigned char *chosen = code;
+        i = 0;
         if constexpr (M == DITHER_NONE && !lattice(TARGET)) {
             if (key != lastKey) {
                 lastKey = key;
@@ -459,7 +461,10 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
                     ? (unsigned)((chosen[0] != s[0]) | (chosen[1] != s[1]) | (chosen[2] != s[2]))
                     : !entries.has(s[0], s[1], s[2]);
         }
-        *p = Pixel{chosen[0], chosen[1], chosen[2]};
+        /* the colour written: the palette's entry (the one searched, but
+         * for --match), or the lattice's */
+        const unsigned char *written = lattice(TARGET) ? chosen : np->out[i];
+        *p = Pixel{written[0], written[1], written[2]};
     }
     *lastKeyP = lastKey;
     *lastIndexP = lastIndex;
@@ -622,7 +627,7 @@ mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMeth
                 nearestCode<TARGET>(s, own);
                 mapped += (unsigned)((own[0] != s[0]) | (own[1] != s[1]) | (own[2] != s[2]));
             } else {
-                chosen = np->rgb[findNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2])];
+                chosen = np->out[findNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2])];
                 mapped += !entries.has(s[0], s[1], s[2]);
             }
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
@@ -663,10 +668,14 @@ makeNearest(NearestSearch *np, const FixedPalette *fixed, ColourDistance distanc
     const int luma[3] = {299, 587, 114};
     for (int c = 0; c < 3; ++c)
         np->weight[c] = distance == DISTANCE_LUMA ? luma[c] : 1;
+    const Palette *searched = fixed->shown ? fixed->shown : &fixed->entries;
     for (int32_t i = 0; i < fixed->count; ++i) {
-        np->rgb[i][0] = fixed->entries.red[i];
-        np->rgb[i][1] = fixed->entries.green[i];
-        np->rgb[i][2] = fixed->entries.blue[i];
+        np->rgb[i][0] = searched->red[i];
+        np->rgb[i][1] = searched->green[i];
+        np->rgb[i][2] = searched->blue[i];
+        np->out[i][0] = fixed->entries.red[i];
+        np->out[i][1] = fixed->entries.green[i];
+        np->out[i][2] = fixed->entries.blue[i];
     }
     np->cellStart.assign((size_t)CELLS_A_SIDE * CELLS_A_SIDE * CELLS_A_SIDE, CELL_UNMADE);
     np->lists.clear();

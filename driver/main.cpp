@@ -18,7 +18,8 @@ const char usage[] =
     "usage: bmpwright [--windows | --os2] [--bpp=N]\n"
     "                 [--rgb565 | --rgb555 | --alpha | --rle]\n"
     "                 [--palette=PAL [--dither=M [--serpentine] [--dither-strength=P]\n"
-    "                  [--distance=rgb|luma]] | --background=#rrggbb] [--merge-colors]\n"
+    "                  [--distance=rgb|luma] [--match=PAL]] | --background=#rrggbb]\n"
+    "                 [--merge-colors]\n"
     "                 [--premultiply] [--flatten=#rrggbb] [--header=info|v4|v5]\n"
     "                 [--dpi=N] [--sizeimage] [--output=OUT] [--quiet] [FILE]\n"
     "\n"
@@ -47,6 +48,8 @@ const char usage[] =
     "      --serpentine  with an error-diffusion --dither: odd rows right to left\n"
     "      --dither-strength=P  the error or the ordered map's amplitude at P %\n"
     "      --distance=D  nearest by rgb (the default) or luma (299, 587, 114)\n"
+    "      --match=PAL  the colours --palette's entries show on the device: mapped\n"
+    "                 by them, written as --palette's\n"
     "      --flatten=#rrggbb  the alpha composited onto this colour first\n"
     "      --background=#rrggbb  this colour takes index 0 of the colour map\n"
     "      --merge-colors  colours the BMP stores alike (above 8 bits a\n"
@@ -103,6 +106,15 @@ main(int argc, char *argv[]) {
             pm_error("--palette=%s is the input itself: the palette must be a file of its own",
                      pm_quoted(cmdline.paletteFilespec).c_str());
         readPaletteFile(cmdline.paletteFilespec, &fixed);
+    }
+    /* --match: the colours the entries show, entry for entry */
+    FixedPalette shown;
+    if (cmdline.matchFilespec) {
+        if (pm_sameinput(cmdline.matchFilespec, cmdline.inputFilespec))
+            pm_error("--match=%s is the input itself: the palette must be a file of its own",
+                     pm_quoted(cmdline.matchFilespec).c_str());
+        readPaletteFile(cmdline.matchFilespec, &shown);
+        matchPalette(&fixed, &shown);
     }
     const FixedPalette *fixedP = cmdline.paletteFilespec ? &fixed : NULL;
 

@@ -55,8 +55,9 @@ enum { MAXCOLORS = BMP_PALETTE_MAX };
  * 0..255 as the BMP stores them. */
 typedef struct FixedPalette {
     Palette entries;
-    int32_t count;    /* 1 to MAXCOLORS */
-    const char *name; /* the file's, quoted for messages */
+    int32_t count;        /* 1 to MAXCOLORS */
+    const char *name;     /* the file's, quoted for messages */
+    const Palette *shown; /* --match: the colour each entry shows on the device, or NULL */
 } FixedPalette;
 
 /* One image's colour map: the image as the map reads it (its pixels are

@@ -275,6 +275,7 @@ bool
 readPaletteForm(const char *filespec, FixedPalette *fixed) {
     const std::string spec = filespec;
     fixed->count = 0;
+    fixed->shown = NULL;
     if (startsWith(spec, "grey:")) {
         const std::string n = spec.substr(5);
         const int levels = n == "2" ? 2 : n == "4" ? 4 : n == "16" ? 16 : n == "256" ? 256 : 0;
@@ -352,6 +353,7 @@ readPaletteForm(const char *filespec, FixedPalette *fixed) {
 
 void
 readPaletteFile(const char *filespec, FixedPalette *fixed) {
+    fixed->shown = NULL;
     if (readPaletteForm(filespec, fixed))
         return;
     /* the reader's messages name the file; they say it is the palette */
@@ -375,4 +377,13 @@ readPaletteFile(const char *filespec, FixedPalette *fixed) {
     }
     ppm_freearray(px);
     fixed->name = keptName(name);
+}
+
+void
+matchPalette(FixedPalette *fixed, const FixedPalette *shown) {
+    if (shown->count != fixed->count)
+        pm_error("the palettes of --match and --palette have %d and %d entries: each entry of "
+                 "the palette needs the colour it shows (--match=%s, --palette=%s)",
+                 shown->count, fixed->count, shown->name, fixed->name);
+    fixed->shown = &shown->entries;
 }

@@ -37,6 +37,11 @@ readPaletteFile(const char *filespec, FixedPalette *fixed);
 bool
 readPaletteForm(const char *filespec, FixedPalette *fixed);
 
+/* --match's colours as what `fixed`'s entries show (fixed->shown), entry
+ * for entry: a palette of another count is refused, naming both counts. */
+void
+matchPalette(FixedPalette *fixed, const FixedPalette *shown);
+
 /* A copy of a palette's name for FixedPalette's `name`, which lives for
  * the run. */
 const char *

@@ -24,7 +24,7 @@ fi
 test -f "$root/usr/share/bash-completion/completions/bmpwright"
 # the recipes' sample palettes, where the manual page says they are
 pal=$root/usr/share/bmpwright/palettes
-for f in panel7.gpl grey4x4.gpl palette.ppm; do
+for f in panel7.gpl panel7-measured.gpl grey4x4.gpl palette.ppm; do
     cmp "$pal/$f" "$src/samples/$f"
 done
 "$root/usr/bin/bmpwright" --quiet --palette="$pal/panel7.gpl" --dither=floyd-steinberg \

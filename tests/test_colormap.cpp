@@ -622,6 +622,24 @@ TEST_F(Cli, DevicePalettesAndForms) {
         EXPECT_EQ(b.bpp, 24u) << m;
         EXPECT_EQ(a.rgba, b.rgba) << m;
     }
+    /* --match: mapped by the measured inks, written as the nominal ones */
+    const Result matched = run("--quiet --palette=" + samples + "panel7.gpl --match=" + samples +
+                                   "panel7-measured.gpl --dither=floyd-steinberg",
+                               ramp);
+    ASSERT_EQ(matched.status, 0) << matched.err;
+    const DecodedBmp m = decoded(matched);
+    EXPECT_EQ(mapOf(m, 7), (std::vector<uint32_t>{0x000000, 0xffffff, 0x00ff00, 0x0000ff, 0xff0000,
+                                                  0xffff00, 0xff8000}));
+    /* the measured black is 57 48 57: the darkest greys go to it, and a
+     * grey as light as the measured blue (about 70) is no longer black */
+    EXPECT_NE(
+        m.index,
+        decoded(run("--quiet --palette=" + samples + "panel7.gpl --dither=floyd-steinberg", ramp))
+            .index);
+    EXPECT_EQ(run("--palette=" + samples + "panel7.gpl --match=grey:4 --dither=f", ramp).err,
+              "bmpwright: the palettes of --match and --palette have 4 and 7 entries: each entry "
+              "of the palette needs the colour it shows (--match=grey:4, --palette=" +
+                  samples + "panel7.gpl)\n");
     /* without --dither, nothing is mapped: refused as before */
     const Result plain = run("--palette=grey:2 --bpp=24", ramp);
     EXPECT_EQ(plain.err, "bmpwright: --palette cannot be used with --bpp=24: it writes no "

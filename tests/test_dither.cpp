@@ -406,6 +406,36 @@ TEST(Dither, EachMethodOntoTheSixteenBitCodes) {
     pm_setquiet(0);
 }
 
+TEST(Dither, MatchSearchesTheColoursShownAndWritesThePalettes) {
+    /* a 7-colour panel's nominal inks, and the colours they show (one
+     * published measurement): the pixels are mapped by the measured ones,
+     * error and all, and written as the nominal ones, index for index */
+    pm_setquiet(1);
+    const std::vector<uint32_t> nominal = {0x000000, 0xffffff, 0x00ff00, 0x0000ff,
+                                           0xff0000, 0xffff00, 0xff8000};
+    const std::vector<uint32_t> measured = {0x393039, 0xffffff, 0x3a5b46, 0x3d3b5e,
+                                            0x9c484b, 0xd0be47, 0xb16a49};
+    FixedPalette f = paletteOf(nominal);
+    const FixedPalette shown = paletteOf(measured);
+    f.shown = &shown.entries;
+    Rng rng{21};
+    for (DitherMethod m : {DITHER_NONE, DITHER_FLOYD_STEINBERG, DITHER_JARVIS, DITHER_BAYER4})
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::vector<uint32_t> img = testImage(kind, 19, 13, &rng);
+            const Mapping how{m, 0, 100, DISTANCE_RGB};
+            EXPECT_EQ(ditherIndices(img, 19, 13, f, how), referenceDither(img, 19, 13, shown, how))
+                << "method " << m << ", image " << kind;
+        }
+    /* --match equal to --palette: the palette's own mapping */
+    FixedPalette same = paletteOf(nominal);
+    const FixedPalette again = paletteOf(nominal);
+    same.shown = &again.entries;
+    const std::vector<uint32_t> img = testImage(0, 31, 17, &rng);
+    const Mapping fs{DITHER_FLOYD_STEINBERG, 0, 100, DISTANCE_RGB};
+    EXPECT_EQ(ditherIndices(img, 31, 17, same, fs), ditherIndices(img, 31, 17, again, fs));
+    pm_setquiet(0);
+}
+
 TEST(Dither, SixteenBitSamplesAreScaledFirst) {
     /* a 16-bit sample maps as the BMP stores it: 32896 as 128 */
     pm_setquiet(1);

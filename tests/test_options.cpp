@@ -154,6 +154,7 @@ class Options : public testing::Test {
             case OPTION_FLATTEN: args->push_back("--flatten=#ffffff"); break;
             case OPTION_DITHER_STRENGTH: args->push_back("--dither-strength=50"); break;
             case OPTION_DISTANCE: args->push_back("--distance=luma"); break;
+            case OPTION_MATCH: args->push_back("--match=" + palette); break;
             default: args->push_back(r.name);
             }
         std::vector<char *> argv;
@@ -323,6 +324,11 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
         FixedPalette fixed;
         if (info.paletteFilespec)
             readPaletteFile(info.paletteFilespec, &fixed);
+        FixedPalette shown;
+        if (info.matchFilespec) {
+            readPaletteFile(info.matchFilespec, &shown);
+            matchPalette(&fixed, &shown);
+        }
         const FixedPalette *fixedP = info.paletteFilespec ? &fixed : nullptr;
         std::vector<std::string> alone;
         for (const TestImage &img : imgs) {
@@ -371,6 +377,8 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
         }
         if (info.paletteFilespec)
             free((void *)fixed.name);
+        if (info.matchFilespec)
+            free((void *)shown.name);
         /* what the parser copied for the run */
         free((void *)info.inputFilespec);
         free((void *)info.outputFilespec);
@@ -392,13 +400,17 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
     while (std::getline(f, line) && line != "### What goes with what") {
     }
     std::map<std::string, std::set<std::string>> listed, needs;
+    std::set<std::string> needsAll; /* "needs `A` and `B`": both, not either */
     while (std::getline(f, line) && line.rfind("### ", 0) != 0) {
         if (line.rfind("| `--", 0) != 0)
             continue;
         const size_t bar = line.find('|', 1);
         const std::string name = line.substr(3, line.find('`', 3) - 3);
         listed[name]; /* a row with nothing listed too */
-        auto &into = line.find("needs", bar) != std::string::npos ? needs[name] : listed[name];
+        const bool need = line.find("needs", bar) != std::string::npos;
+        auto &into = need ? needs[name] : listed[name];
+        if (need && line.find("` and `", bar) != std::string::npos)
+            needsAll.insert(name);
         for (size_t at = line.find('`', bar); at != std::string::npos;) {
             const size_t end = line.find('`', at + 1);
             into.insert(line.substr(at + 1, end - at - 1));
@@ -409,7 +421,9 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
     const OptionRow *rows = optionRows(&n);
     ASSERT_EQ(listed.size(), n) << "a row for each of the table's";
     auto unmet = [&](const std::string &a, const std::string &b) {
-        return needs.count(a) && !needs[a].count(b);
+        /* a pair gives one other option: unmet when it is not what a
+         * needs, or a needs two at once */
+        return needs.count(a) && (!needs[a].count(b) || needsAll.count(a));
     };
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) {
@@ -425,6 +439,7 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
             g.flatten = "#ffffff";
             g.strength = 50;
             g.distance = "luma";
+            g.match = "pal.ppm";
             g.given[rows[i].id] = g.given[rows[j].id] = 1;
             g.bpp = rows[i].id == OPTION_BPP ? rows[i].value : rows[j].value;
             const bool refused = !optionRefusal(&g).empty();
