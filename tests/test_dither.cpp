@@ -544,6 +544,15 @@ TEST(Dither, TheSameIndicesOnEveryMachine) {
     for (const auto &c : cases)
         EXPECT_EQ(fnv(ditherIndices(img, 64, 48, *c.f, Mapping{c.m, 0, 100, DISTANCE_RGB})), c.want)
             << c.f->count << " entries, method " << c.m;
+    /* every method, serpentine, at 70 %, and by luma, onto the panel */
+    const uint32_t pinned[] = {3114887366u, 1318552049u, 585341077u,  1112444227u, 2174274199u,
+                               788616332u,  1094781183u, 3023716151u, 468950774u,  1924307624u};
+    for (int m = DITHER_JARVIS; m <= DITHER_BLUE_NOISE; ++m) {
+        const bool kernel = m <= DITHER_SIERRA_LITE;
+        const Mapping how{(DitherMethod)m, kernel, 70, DISTANCE_LUMA};
+        EXPECT_EQ(fnv(ditherIndices(img, 64, 48, panel, how)), pinned[m - DITHER_JARVIS])
+            << "method " << m;
+    }
     pm_setquiet(0);
 }
 
