@@ -350,10 +350,13 @@ ditherOf(const char *text) {
     return found;
 }
 
-/* --distance's value: DISTANCE_RGB or DISTANCE_LUMA, or -1. */
+/* --distance's value: DISTANCE_RGB, DISTANCE_LUMA or DISTANCE_OKLAB, or -1. */
 int
 distanceOf(const char *text) {
-    return strcmp(text, "rgb") == 0 ? DISTANCE_RGB : strcmp(text, "luma") == 0 ? DISTANCE_LUMA : -1;
+    return strcmp(text, "rgb") == 0     ? DISTANCE_RGB
+           : strcmp(text, "luma") == 0  ? DISTANCE_LUMA
+           : strcmp(text, "oklab") == 0 ? DISTANCE_OKLAB
+                                        : -1;
 }
 
 /* The option's own value, checked where its row comes: "" or why not. */
@@ -409,8 +412,9 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
         return "";
     case CHECK_DISTANCE:
         if (distanceOf(text) < 0)
-            return formatted("the value of option '--distance' must be rgb or luma, not '%s'",
-                             pm_quoted(text).c_str());
+            return formatted(
+                "the value of option '--distance' must be rgb, luma or oklab, not '%s'",
+                pm_quoted(text).c_str());
         return "";
     case CHECK_MATCH:
         if (!text[0])

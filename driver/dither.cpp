@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/bluenoise.h"
+#include "driver/oklab.h"
 #include "imagelib/pm.h"
 
 struct NearestSearch {
@@ -22,6 +23,8 @@ struct NearestSearch {
     unsigned char rgb[MAXCOLORS][3]; /* the colours searched: --match's, or the palette's */
     unsigned char out[MAXCOLORS][3]; /* the colours written: the palette's */
     int weight[3];                   /* each channel's weight in the distance: 1s, or luma's */
+    int64_t lab[MAXCOLORS][3];       /* --distance=oklab: the entries searched, in OKLab */
+    ColourDistance distance;
     /* per cell: where its list begins; -1 not made; -2 - i where entry i
      * is its one candidate, with no list */
     std::vector<int32_t> cellStart;
@@ -235,11 +238,101 @@ findNearest(NearestSearch *np, int r, int g, int b) {
  * luma's, or the lattice of a 16-bit form's codes, 5-6-5 or 5-5-5 (each
  * channel to its nearest code, the colour the code widened as readers
  * widen it). */
-enum Target { TARGET_RGB, TARGET_LUMA, TARGET_565, TARGET_555 };
+enum Target { TARGET_RGB, TARGET_LUMA, TARGET_OKLAB, TARGET_565, TARGET_555 };
 
 constexpr bool
 lattice(int target) {
     return target == TARGET_565 || target == TARGET_555;
+}
+
+/* ---- OKLab in integers (Ottosson 2020; docs/forms.md) ---- */
+
+/* floor(cbrt(n)) for n below 2^63, exactly. */
+uint64_t
+icbrt(uint64_t n) {
+    uint64_t lo = 0, hi = (uint64_t)1 << 21;
+    while (lo < hi) {
+        const uint64_t mid = (lo + hi + 1) / 2;
+        if (mid * mid * mid <= n)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+/* floor(cbrt(x · 2^32)) for each x of 0 to 65535: a linear LMS value of 16
+ * bits to its cube root in 16 bits, made once. */
+const uint32_t *
+cubeRoots() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(65536);
+        for (uint64_t x = 0; x < 65536; ++x)
+            t[x] = (uint32_t)icbrt(x << 32);
+        return t;
+    }();
+    return table.data();
+}
+
+/* Ottosson's two matrices, each coefficient times 2^16, rounded. */
+const int64_t TO_LMS[3][3] = {{27015, 35149, 3372}, {13887, 44610, 7038}, {5787, 18463, 41286}};
+const int64_t TO_LAB[3][3] = {
+    {13792, 52011, -267}, {129630, -159160, 29530}, {1698, 51300, -52997}};
+
+/* floor((v + 2^15) / 2^16), for either sign. */
+inline int64_t
+shiftRound16(int64_t v) {
+    const int64_t t = v + 32768;
+    return t >= 0 ? t / 65536 : -((-t + 65535) / 65536);
+}
+
+/* An 8-bit sRGB colour in OKLab, each of L, a, b in units of 2^-16. */
+void
+oklabOf(int r, int g, int b, int64_t lab[3]) {
+    const int64_t lin[3] = {SRGB_TO_LINEAR[r], SRGB_TO_LINEAR[g], SRGB_TO_LINEAR[b]};
+    const uint32_t *root = cubeRoots();
+    int64_t c[3];
+    for (int k = 0; k < 3; ++k) {
+        int64_t lms =
+            shiftRound16(TO_LMS[k][0] * lin[0] + TO_LMS[k][1] * lin[1] + TO_LMS[k][2] * lin[2]);
+        lms = lms < 0 ? 0 : lms > 65535 ? 65535 : lms;
+        c[k] = root[lms];
+    }
+    for (int k = 0; k < 3; ++k)
+        lab[k] = shiftRound16(TO_LAB[k][0] * c[0] + TO_LAB[k][1] * c[1] + TO_LAB[k][2] * c[2]);
+}
+
+/* The entry nearest (r, g, b) in OKLab: every entry looked at, the least
+ * squared distance, on a tie the lowest index. */
+int32_t
+oklabNearest(const NearestSearch *np, int r, int g, int b) {
+    int64_t p[3];
+    oklabOf(r, g, b, p);
+    int32_t best = 0;
+    int64_t bestD = -1;
+    for (int32_t i = 0; i < np->count; ++i) {
+        const int64_t *e = np->lab[i];
+        const int64_t d = (e[0] - p[0]) * (e[0] - p[0]) + (e[1] - p[1]) * (e[1] - p[1]) +
+                          (e[2] - p[2]) * (e[2] - p[2]);
+        if (bestD < 0 || d < bestD) {
+            bestD = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+/* The same through the cache of colours found. */
+int32_t
+oklabCached(NearestSearch *np, int r, int g, int b) {
+    const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
+    const uint32_t at = colourSlot(key, SEEN_BITS);
+    if (np->seenColour.data()[at] == key)
+        return np->seenEntry.data()[at];
+    const int32_t i = oklabNearest(np, r, g, b);
+    np->seenColour.data()[at] = key;
+    np->seenEntry.data()[at] = (unsigned char)i;
+    return i;
 }
 
 /* A channel's nearest code of `top` (31 or 63) for an 8-bit value, by the
@@ -421,7 +514,9 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
         if constexpr (M == DITHER_NONE && !lattice(TARGET)) {
             if (key != lastKey) {
                 lastKey = key;
-                lastIndex = findNearest<TARGET == TARGET_LUMA>(np, s[0], s[1], s[2]);
+                lastIndex = TARGET == TARGET_OKLAB
+                                ? oklabCached(np, s[0], s[1], s[2])
+                                : findNearest<TARGET == TARGET_LUMA>(np, s[0], s[1], s[2]);
             }
             i = lastIndex;
             chosen = np->rgb[i];
@@ -439,7 +534,9 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
             if constexpr (lattice(TARGET)) {
                 nearestCode<TARGET>(w, code);
             } else {
-                i = searchNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2]);
+                i = TARGET == TARGET_OKLAB
+                        ? oklabNearest(np, w[0], w[1], w[2])
+                        : searchNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2]);
                 chosen = np->rgb[i];
             }
             int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
@@ -520,6 +617,7 @@ unsigned long long
 mapWith(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Mapping *how, int target) {
     switch (target) {
     case TARGET_LUMA: return mapOnto<M, TARGET_LUMA>(map, np, entries, how);
+    case TARGET_OKLAB: return mapOnto<M, TARGET_OKLAB>(map, np, entries, how);
     case TARGET_565: return mapOnto<M, TARGET_565>(map, np, entries, how);
     case TARGET_555: return mapOnto<M, TARGET_555>(map, np, entries, how);
     default: return mapOnto<M, TARGET_RGB>(map, np, entries, how);
@@ -627,7 +725,9 @@ mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMeth
                 nearestCode<TARGET>(s, own);
                 mapped += (unsigned)((own[0] != s[0]) | (own[1] != s[1]) | (own[2] != s[2]));
             } else {
-                chosen = np->out[findNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2])];
+                chosen = np->out[TARGET == TARGET_OKLAB
+                                     ? oklabCached(np, w[0], w[1], w[2])
+                                     : findNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2])];
                 mapped += !entries.has(s[0], s[1], s[2]);
             }
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
@@ -665,6 +765,7 @@ namespace {
 void
 makeNearest(NearestSearch *np, const FixedPalette *fixed, ColourDistance distance) {
     np->count = fixed->count;
+    np->distance = distance;
     const int luma[3] = {299, 587, 114};
     for (int c = 0; c < 3; ++c)
         np->weight[c] = distance == DISTANCE_LUMA ? luma[c] : 1;
@@ -676,6 +777,8 @@ makeNearest(NearestSearch *np, const FixedPalette *fixed, ColourDistance distanc
         np->out[i][0] = fixed->entries.red[i];
         np->out[i][1] = fixed->entries.green[i];
         np->out[i][2] = fixed->entries.blue[i];
+        if (distance == DISTANCE_OKLAB)
+            oklabOf(np->rgb[i][0], np->rgb[i][1], np->rgb[i][2], np->lab[i]);
     }
     np->cellStart.assign((size_t)CELLS_A_SIDE * CELLS_A_SIDE * CELLS_A_SIDE, CELL_UNMADE);
     np->lists.clear();
@@ -696,6 +799,8 @@ nearestMake(const FixedPalette *fixed, ColourDistance distance) {
 
 int32_t
 nearestFind(NearestSearch *np, int r, int g, int b) {
+    if (np->distance == DISTANCE_OKLAB)
+        return oklabCached(np, r, g, b);
     return np->weight[0] == 1 ? findNearest<false>(np, r, g, b) : findNearest<true>(np, r, g, b);
 }
 
@@ -727,6 +832,8 @@ mapByMethod(ColorMap *map, NearestSearch *np, const EntrySet &entries, const Map
     case DITHER_BLUE_NOISE:
         switch (target) {
         case TARGET_LUMA: return mapOrdered<TARGET_LUMA>(map, np, entries, how->method, amplitude);
+        case TARGET_OKLAB:
+            return mapOrdered<TARGET_OKLAB>(map, np, entries, how->method, amplitude);
         case TARGET_565: return mapOrdered<TARGET_565>(map, np, entries, how->method, amplitude);
         case TARGET_555: return mapOrdered<TARGET_555>(map, np, entries, how->method, amplitude);
         default: return mapOrdered<TARGET_RGB>(map, np, entries, how->method, amplitude);
@@ -746,6 +853,8 @@ settingsOf(const Mapping *how) {
         extra += ", strength " + std::to_string(how->strength) + "%";
     if (how->distance == DISTANCE_LUMA)
         extra += ", by luma";
+    if (how->distance == DISTANCE_OKLAB)
+        extra += ", in OKLab";
     return extra;
 }
 
@@ -758,9 +867,10 @@ ditherToPalette(ColorMap *map, const FixedPalette *fixed, const Mapping *how) {
     const EntrySet entries(&np);
     const int a = amplitudeOf(&np, how->strength);
     const int amplitude[3] = {a, a, a};
-    const unsigned long long mapped =
-        mapByMethod(map, &np, entries, how,
-                    how->distance == DISTANCE_LUMA ? TARGET_LUMA : TARGET_RGB, amplitude);
+    const int target = how->distance == DISTANCE_LUMA    ? TARGET_LUMA
+                       : how->distance == DISTANCE_OKLAB ? TARGET_OKLAB
+                                                         : TARGET_RGB;
+    const unsigned long long mapped = mapByMethod(map, &np, entries, how, target, amplitude);
     map->maxval = 255;
     pm_message("%s pixels mapped to the nearest of %d colours, %s%s", grouped(mapped).c_str(),
                fixed->count, methodName(how->method), settingsOf(how).c_str());

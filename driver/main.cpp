@@ -18,7 +18,7 @@ const char usage[] =
     "usage: bmpwright [--windows | --os2] [--bpp=N]\n"
     "                 [--rgb565 | --rgb555 | --alpha | --rle]\n"
     "                 [--palette=PAL [--dither=M [--serpentine] [--dither-strength=P]\n"
-    "                  [--distance=rgb|luma] [--match=PAL]] | --background=#rrggbb]\n"
+    "                  [--distance=rgb|luma|oklab] [--match=PAL]] | --background=#rrggbb]\n"
     "                 [--merge-colors]\n"
     "                 [--premultiply] [--flatten=#rrggbb] [--header=info|v4|v5]\n"
     "                 [--dpi=N] [--sizeimage] [--output=OUT] [--quiet] [FILE]\n"
@@ -47,7 +47,8 @@ const char usage[] =
     "                 or --rgb555 onto the form's codes\n"
     "      --serpentine  with an error-diffusion --dither: odd rows right to left\n"
     "      --dither-strength=P  the error or the ordered map's amplitude at P %\n"
-    "      --distance=D  nearest by rgb (the default) or luma (299, 587, 114)\n"
+    "      --distance=D  nearest by rgb (the default), luma (299, 587, 114) or\n"
+    "                 oklab (perceptual)\n"
     "      --match=PAL  the colours --palette's entries show on the device: mapped\n"
     "                 by them, written as --palette's\n"
     "      --flatten=#rrggbb  the alpha composited onto this colour first\n"
@@ -100,7 +101,7 @@ main(int argc, char *argv[]) {
 
     /* The palette file first, as part of the command line: a bad one is
      * told before any output is made or input read. */
-    FixedPalette fixed;
+    FixedPalette fixed{};
     if (cmdline.paletteFilespec) {
         if (pm_sameinput(cmdline.paletteFilespec, cmdline.inputFilespec))
             pm_error("--palette=%s is the input itself: the palette must be a file of its own",
@@ -108,7 +109,7 @@ main(int argc, char *argv[]) {
         readPaletteFile(cmdline.paletteFilespec, &fixed);
     }
     /* --match: the colours the entries show, entry for entry */
-    FixedPalette shown;
+    FixedPalette shown{};
     if (cmdline.matchFilespec) {
         if (pm_sameinput(cmdline.matchFilespec, cmdline.inputFilespec))
             pm_error("--match=%s is the input itself: the palette must be a file of its own",

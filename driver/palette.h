@@ -37,8 +37,9 @@ typedef enum DitherMethod {
 } DitherMethod;
 
 /* The measure of "nearest" (--distance): the plain squared RGB distance,
- * or weighted by the luminance weights 299, 587, 114. */
-typedef enum ColourDistance { DISTANCE_RGB, DISTANCE_LUMA } ColourDistance;
+ * weighted by the luminance weights 299, 587, 114, or the squared
+ * distance in OKLab (in integers: docs/forms.md). */
+typedef enum ColourDistance { DISTANCE_RGB, DISTANCE_LUMA, DISTANCE_OKLAB } ColourDistance;
 
 /* How the pixels are mapped: the method and its settings. */
 typedef struct Mapping {

@@ -256,7 +256,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     given.output = given.palette = given.background = given.header = given.dither = "";
     given.flatten = given.distance = "";
     optionsOf(data[0], &given);
-    FixedPalette fixed;
+    FixedPalette fixed{};
     char background[8];
     bool stream = false;
     if (data[0] & 128) {

@@ -35,6 +35,7 @@ expect "floyd-steinberg " bmpwright --dither = f
 expect "atkinson bayer2 bayer4 bayer8 blue-noise burkes floyd-steinberg jarvis none sierra-lite sierra2 sierra3 stucki " bmpwright --dither = ""
 expect "bayer2 bayer4 bayer8 blue-noise burkes " bmpwright --dither = b
 expect "luma " bmpwright --distance = l
+expect "oklab " bmpwright --distance = o
 expect "--dither-strength= --dither= " bmpwright --dit
 expect "--distance= --dither-strength= --dither= --dpi= " bmpwright --d
 expect "--os2 --output= " bmpwright --o

@@ -508,6 +508,69 @@ TEST(Dither, LumaPutsEachPixelOnTheGreyNearestItsLuminance) {
     pm_setquiet(0);
 }
 
+/* OKLab in doubles (Ottosson 2020), straight from its definition. */
+void
+oklabDouble(int r, int g, int b, double lab[3]) {
+    auto lin = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double R = lin(r), G = lin(g), B = lin(b);
+    const double l = cbrt(0.4122214708 * R + 0.5363325363 * G + 0.0514459929 * B);
+    const double m = cbrt(0.2119034982 * R + 0.6806995451 * G + 0.1073969566 * B);
+    const double s = cbrt(0.0883024619 * R + 0.2817188376 * G + 0.6299787005 * B);
+    lab[0] = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
+    lab[1] = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+    lab[2] = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+}
+
+TEST(Dither, OklabIsTheDoubleReferenceWhereItIsClear) {
+    /* the integer pipeline's entry is the double one's wherever the
+     * nearest and the second nearest differ by more than 0.002 in OKLab
+     * distance (a tenth of a just-noticeable step); ties to the lowest
+     * index in both */
+    Rng rng{17};
+    size_t compared = 0, total = 0;
+    for (const auto &rgb : testPalettes()) {
+        const FixedPalette f = paletteOf(rgb);
+        NearestSearch *np = nearestMake(&f, DISTANCE_OKLAB);
+        std::vector<std::array<double, 3>> labs;
+        for (uint32_t e : rgb) {
+            std::array<double, 3> lab;
+            oklabDouble((int)(e >> 16), (int)(e >> 8 & 255), (int)(e & 255), lab.data());
+            labs.push_back(lab);
+        }
+        for (int k = 0; k < 3000; ++k) {
+            const uint32_t c = rng.next(1u << 24);
+            const int r = (int)(c >> 16), g = (int)(c >> 8 & 255), b = (int)(c & 255);
+            double p[3];
+            oklabDouble(r, g, b, p);
+            double best = 1e9, second = 1e9;
+            int at = 0;
+            for (size_t i = 0; i < labs.size(); ++i) {
+                const double d = sqrt((labs[i][0] - p[0]) * (labs[i][0] - p[0]) +
+                                      (labs[i][1] - p[1]) * (labs[i][1] - p[1]) +
+                                      (labs[i][2] - p[2]) * (labs[i][2] - p[2]));
+                if (d < best - 1e-12) {
+                    second = best;
+                    best = d;
+                    at = (int)i;
+                } else if (d < second && fabs(d - best) > 1e-12) {
+                    second = d;
+                }
+            }
+            ++total;
+            if (second - best <= 0.002)
+                continue;
+            ++compared;
+            ASSERT_EQ(nearestFind(np, r, g, b), at)
+                << rgb.size() << " entries, colour " << std::hex << c;
+        }
+        nearestFree(np);
+    }
+    EXPECT_GT(compared, total * 9 / 10);
+}
+
 /* FNV-1a of a list of indices. */
 uint32_t
 fnv(const std::vector<int> &v) {

@@ -321,10 +321,10 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
             ++refused;
             continue;
         }
-        FixedPalette fixed;
+        FixedPalette fixed{};
         if (info.paletteFilespec)
             readPaletteFile(info.paletteFilespec, &fixed);
-        FixedPalette shown;
+        FixedPalette shown{};
         if (info.matchFilespec) {
             readPaletteFile(info.matchFilespec, &shown);
             matchPalette(&fixed, &shown);
