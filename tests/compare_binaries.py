@@ -132,7 +132,8 @@ CHANGES = {
                   b"must be none, floyd-steinberg, atkinson, jarvis, stucki, burkes, sierra3, "
                   b"sierra2, sierra-lite, bayer2, bayer4, bayer8 or blue-noise (or a prefix of "
                   b"one)")],
-        reworded=[], added=[], accepted=[], usage=True,
+        reworded=[], added=[], usage=True,
+        accepted=[rb"the value of option '--dither' must be none, floyd-steinberg or atkinson"],
     ),
 }
 

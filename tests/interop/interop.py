@@ -65,9 +65,11 @@ import argparse
 import concurrent.futures
 import contextlib
 import fcntl
+import math
 import os
 import pickle
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -249,7 +251,8 @@ def dither_cases(images):
     greys = [(v, v, v) for v in (0, 85, 170, 255)]
     for n, im in enumerate(picked):
         pixels = make_image(im["w"], im["h"], im["colours"], im["maxval"], im["seed"])
-        for method in ("none", "floyd-steinberg", "atkinson"):
+        for method in ("none", "floyd-steinberg", "atkinson", "jarvis", "sierra-lite", "bayer4",
+                       "blue-noise"):
             entries = PANEL7 if n % 2 == 0 else greys
             pal = dict(entries=entries, kind="gpl", tag="dither%d" % len(entries))
             yield dict(im, pixels=pixels, distinct=len(entries), cls="windows", form=None,
@@ -296,25 +299,61 @@ def flatten_cases(images):
             yield dict(base, form="rle", bpp=None, depth=4 if distinct <= 16 else 8)
 
 
+def blue_noise():
+    """The 64 x 64 blue-noise map, as driver/bluenoise.h holds it."""
+    text = open(os.path.join(SOURCE, "driver", "bluenoise.h")).read().split("= {")[1]
+    return [int(v) for v in re.findall(r"(\d+),", text)]
+
+
+def bayer(n):
+    """The recursive Bayer matrix of n x n, rows top first."""
+    m = [[0]]
+    while len(m) < n:
+        k = len(m)
+        m = [[4 * m[y % k][x % k] + ((0, 2), (3, 1))[y // k][x // k] for x in range(2 * k)]
+             for y in range(2 * k)]
+    return m
+
+
 def dithered(c):
     """The pixels of a --dither case as the rules map them: samples scaled
-    to 8 bits, the nearest entry (ties to the lowest index), the error in
-    sixteenths (Floyd-Steinberg) or eighths (Atkinson)."""
+    to 8 bits, the nearest entry (ties to the lowest index), the error
+    diffused by the kernel's shares in its divisor's parts, or an ordered
+    map's threshold added (docs/forms.md)."""
     m, w, h = c["maxval"], c["w"], c["h"]
     pal = c["palette"]["entries"]
     method = c["dither"]
-    unit = 8 if method == "atkinson" else 16
-    shares = {"none": [], "floyd-steinberg": [(1, 0, 7), (-1, 1, 3), (0, 1, 5), (1, 1, 1)],
-              "atkinson": [(1, 0, 1), (2, 0, 1), (-1, 1, 1), (0, 1, 1), (1, 1, 1), (0, 2, 1)]}
+    kernels = {"none": (1, []),
+               "floyd-steinberg": (16, [(1, 0, 7), (-1, 1, 3), (0, 1, 5), (1, 1, 1)]),
+               "atkinson": (8, [(1, 0, 1), (2, 0, 1), (-1, 1, 1), (0, 1, 1), (1, 1, 1), (0, 2, 1)]),
+               "jarvis": (48, [(1, 0, 7), (2, 0, 5), (-2, 1, 3), (-1, 1, 5), (0, 1, 7), (1, 1, 5),
+                               (2, 1, 3), (-2, 2, 1), (-1, 2, 3), (0, 2, 5), (1, 2, 3), (2, 2, 1)]),
+               "sierra-lite": (4, [(1, 0, 2), (-1, 1, 1), (0, 1, 1)])}
+    unit, shares = kernels.get(method, (1, []))
+    ordered = None
+    if method in ("bayer4", "blue-noise"):
+        n = 4 if method == "bayer4" else 64
+        ordered = bayer(4) if method == "bayer4" else [blue_noise()[y * 64:(y + 1) * 64]
+                                                          for y in range(64)]
+        most = 0
+        for e in pal:
+            ds = [sum((a - b) ** 2 for a, b in zip(e, o)) for o in pal]
+            ds = [d for d in ds if d > 0]
+            most = max(most, min(ds) if ds else 0)
+        amplitude = math.isqrt(most // 3)
     err = [[[0, 0, 0] for _ in range(w)] for _ in range(h)]
     out = []
     for y in range(h):
         for x in range(w):
             s = [v * 255 // m for v in c["pixels"][y][x]]
-            if method != "none":
+            if shares:
                 s = [min(255, max(0, v + (e + unit // 2) // unit)) for v, e in zip(s, err[y][x])]
+            if ordered:
+                t = ordered[y % n][x % n]
+                off = ((2 * t + 1 - n * n) * amplitude) // (2 * n * n)
+                s = [min(255, max(0, v + off)) for v in s]
             best = min(range(len(pal)), key=lambda i: (sum((a - b) ** 2 for a, b in zip(pal[i], s)), i))
-            for dx, dy, wt in shares[method]:
+            for dx, dy, wt in shares:
                 if 0 <= x + dx < w and y + dy < h:
                     for k in range(3):
                         err[y + dy][x + dx][k] += wt * (s[k] - pal[best][k])
