@@ -697,25 +697,36 @@ mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMeth
                   : method == DITHER_BAYER8 ? 8
                                             : BLUE_NOISE_SIDE;
     const int N = n * n;
-    /* each threshold's offset, each channel's, made once */
-    std::vector<int> offset((size_t)N * 3);
+    /* each threshold's offset, each channel's, made once: within -128 to
+     * 127, since the amplitude is at most 255, so a byte each (the 64 x 64
+     * map's table stays in the first cache) */
+    std::vector<int8_t> offset((size_t)N * 3);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             const int t = method == DITHER_BLUE_NOISE ? BLUE_NOISE[y * n + x] : bayerAt(n, x, y);
             for (int c = 0; c < 3; ++c)
                 offset[(size_t)(y * n + x) * 3 + (size_t)c] =
-                    (int)floorDiv((int64_t)(2 * t + 1 - N) * amplitude[c], 2 * (int64_t)N);
+                    (int8_t)floorDiv((int64_t)(2 * t + 1 - N) * amplitude[c], 2 * (int64_t)N);
         }
     const uint32_t maxval = map->maxval;
     unsigned long long mapped = 0;
     for (int32_t y = 0; y < map->rows; ++y) {
         Pixel *row = map->pixels[y];
-        const int *line = &offset[(size_t)(y % n) * (size_t)n * 3];
+        /* n is a power of two: the place in the map is a mask away */
+        const int8_t *line = &offset[(size_t)(y & (n - 1)) * (size_t)n * 3];
         for (int32_t x = 0; x < map->cols; ++x) {
             Pixel *p = &row[x];
-            const int s[3] = {BMPscalesample(p->r, maxval), BMPscalesample(p->g, maxval),
-                              BMPscalesample(p->b, maxval)};
-            const int *o = &line[(size_t)(x % n) * 3];
+            int s[3];
+            if (maxval == 255) {
+                s[0] = (int)p->r;
+                s[1] = (int)p->g;
+                s[2] = (int)p->b;
+            } else {
+                s[0] = BMPscalesample(p->r, maxval);
+                s[1] = BMPscalesample(p->g, maxval);
+                s[2] = BMPscalesample(p->b, maxval);
+            }
+            const int8_t *o = &line[(size_t)(x & (n - 1)) * 3];
             const int w[3] = {clamp255(s[0] + o[0]), clamp255(s[1] + o[1]), clamp255(s[2] + o[2])};
             unsigned char code[3];
             const unsigned char *chosen = code;
