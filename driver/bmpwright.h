@@ -43,25 +43,27 @@ typedef struct OutputPattern {
 typedef struct CmdlineInfo {
     const char *inputFilespec; /* "-" is standard input */
     BmpClass bmpClass;
-    int bpp;                     /* 1, 4, 8, 24, or -1: none requested */
-    const char *outputFilespec;  /* --output; "-" is standard output */
-    int outputGiven;             /* 1 when --output was given, even as "-" */
-    int outputNumbered;          /* --output holds %d: a file for each image */
-    OutputPattern pattern;       /* its parts, when it does */
-    BmpForm form;                /* --rgb565, --alpha, --rle; else plain */
-    const char *paletteFilespec; /* --palette, or NULL */
-    const char *matchFilespec;   /* --match, or NULL */
-    int32_t background;          /* --background as 0xRRGGBB, or -1 */
-    int32_t pelsPerMeter;        /* from --dpi, or 0 */
-    int sizeImage;               /* --sizeimage: biSizeImage filled in every form */
-    int premultiply;             /* --premultiply: the alpha form's colours premultiplied */
-    BmpHeader header;            /* --header: the info header asked for, or the form's */
-    int mergeColors;             /* --merge-colors */
-    DitherMethod dither;         /* --dither: the pixels mapped onto --palette's colours */
-    int serpentine;              /* --serpentine */
-    int ditherStrength;          /* --dither-strength, 0 to 100 (100 without it) */
-    ColourDistance distance;     /* --distance */
-    int32_t flatten;             /* --flatten as 0xRRGGBB: alpha composited onto it; or -1 */
+    int bpp;                      /* 1, 4, 8, 24, or -1: none requested */
+    const char *outputFilespec;   /* --output; "-" is standard output */
+    int outputGiven;              /* 1 when --output was given, even as "-" */
+    int outputNumbered;           /* --output holds %d: a file for each image */
+    OutputPattern pattern;        /* its parts, when it does */
+    const char *previewFilespec;  /* --preview, or NULL; numbered as --output is */
+    OutputPattern previewPattern; /* its parts, when --output numbers the images */
+    BmpForm form;                 /* --rgb565, --alpha, --rle; else plain */
+    const char *paletteFilespec;  /* --palette, or NULL */
+    const char *matchFilespec;    /* --match, or NULL */
+    int32_t background;           /* --background as 0xRRGGBB, or -1 */
+    int32_t pelsPerMeter;         /* from --dpi, or 0 */
+    int sizeImage;                /* --sizeimage: biSizeImage filled in every form */
+    int premultiply;              /* --premultiply: the alpha form's colours premultiplied */
+    BmpHeader header;             /* --header: the info header asked for, or the form's */
+    int mergeColors;              /* --merge-colors */
+    DitherMethod dither;          /* --dither: the pixels mapped onto --palette's colours */
+    int serpentine;               /* --serpentine */
+    int ditherStrength;           /* --dither-strength, 0 to 100 (100 without it) */
+    ColourDistance distance;      /* --distance */
+    int32_t flatten;              /* --flatten as 0xRRGGBB: alpha composited onto it; or -1 */
 } CmdlineInfo;
 
 /* The record of a command line without arguments: standard input to
@@ -93,6 +95,7 @@ typedef enum OptionId {
     OPTION_DITHER_STRENGTH,
     OPTION_DISTANCE,
     OPTION_MATCH,
+    OPTION_PREVIEW,
     OPTION_COUNT
 } OptionId;
 
@@ -111,6 +114,7 @@ typedef struct GivenOptions {
     int32_t strength;
     const char *distance;
     const char *match;
+    const char *preview;
 } GivenOptions;
 
 /* What goes with what (cmdline.cpp's table): "" when the options given
@@ -171,6 +175,8 @@ typedef struct Conversion {
     int colormapped;
     bool alpha;              /* the alpha form's pixels carry alpha (ppm_alphakept) */
     unsigned char *rleCodes; /* the run-length codes (BMPcoderle), or NULL */
+    unsigned char *preview;  /* --preview's whole file, made beside the BMP, or NULL */
+    size_t previewLen;
 } Conversion;
 
 /* One image of *ifPP to `ofP`, as every run converts it (the one image,
@@ -192,6 +198,12 @@ convertImage(FILE **ifPP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPale
  * (ppm_recyclearray). */
 void
 freeConversion(Conversion *conv);
+
+/* --preview's file of the conversion just made (conv->preview, kept by
+ * convertImage), written to `name` with --output's rules (a complete
+ * file or none), then freed.  Nothing without --preview. */
+void
+writePreview(const char *name, Conversion *conv);
 
 /* The file of image `number` (from 1) of --output's pattern. */
 std::string

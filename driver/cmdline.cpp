@@ -45,6 +45,8 @@ defaultCmdline(void) {
     info.outputGiven = 0;
     info.outputNumbered = 0;
     info.pattern = OutputPattern{NULL, NULL, 0};
+    info.previewFilespec = NULL;
+    info.previewPattern = OutputPattern{NULL, NULL, 0};
     info.form = BMP_FORM_PLAIN;
     info.paletteFilespec = NULL;
     info.matchFilespec = NULL;
@@ -129,7 +131,8 @@ enum ValueCheck {
     CHECK_KERNEL,   /* given with --dither of an error-diffusion kernel */
     CHECK_PERCENT,  /* 0 to 100 */
     CHECK_DISTANCE, /* rgb or luma */
-    CHECK_MATCH     /* a file name, not -, with --dither */
+    CHECK_MATCH,    /* a file name, not -, with --dither */
+    CHECK_PREVIEW   /* a file name, not - */
 };
 
 /* One option's whole declaration: its row of the table of what goes with
@@ -162,7 +165,10 @@ struct OptionRule {
  * takes the options in this order too.  A letter rule keeps a short form
  * for the option that had it before another came to share it: -b and --b
  * are --bpp's (before --background), --rgb --rgb565's (before --rgb555),
- * --p --palette's (before --premultiply), --d --dpi's (before --dither). */
+ * --p --palette's (before --premultiply), --d --dpi's (before --dither),
+ * --di to --dithe --dither's (before --distance, --dither-strength), --m
+ * --merge-colors' (before --match), --s --sizeimage's (before
+ * --serpentine), --pr to --premultipl --premultiply's (before --preview). */
 // clang-format off
 const OptionRule RULES[] = {
     {OPTION_WINDOWS, 0, "--windows", "windows", 'w', OPT_FLAG, 0, 0, CHECK_NONE,
@@ -208,13 +214,14 @@ const OptionRule RULES[] = {
      {{WRITES_INDEX0, REASON_OWN, refusal("%s cannot be used with %s, which gives index 0 its colour")},
       {WRITES_NO_MAP, REASON_NO_MAP}},
      {}},
-    {OPTION_MERGE_COLORS, 0, "--merge-colors", "merge-colors", 0, OPT_FLAG, 0, 0, CHECK_NONE, 0,
+    {OPTION_MERGE_COLORS, 0, "--merge-colors", "merge-colors", 0, OPT_FLAG, OPT_LETTER, 0,
+     CHECK_NONE, 0,
      {{WRITES_NO_MAP, REASON_NO_MAP}}, {}},
     {OPTION_DPI, 0, "--dpi", "dpi", 0, OPT_INT, OPT_ONCE | OPT_LETTER, AT(dpi), CHECK_DPI, 0,
      {{WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has no "
                                        "resolution fields")}},
      {}},
-    {OPTION_SIZEIMAGE, 0, "--sizeimage", "sizeimage", 0, OPT_FLAG, 0, 0, CHECK_NONE, 0,
+    {OPTION_SIZEIMAGE, 0, "--sizeimage", "sizeimage", 0, OPT_FLAG, OPT_LETTER, 0, CHECK_NONE, 0,
      {{WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has no "
                                        "image size field")}},
      {}},
@@ -222,7 +229,8 @@ const OptionRule RULES[] = {
      {{WRITES_OS2, REASON_OWN, refusal("%s cannot be used with %s: the OS/2 header class has its "
                                        "one 12-byte header")}},
      {}},
-    {OPTION_PREMULTIPLY, 0, "--premultiply", "premultiply", 0, OPT_FLAG, 0, 0, CHECK_NONE, 0, {},
+    {OPTION_PREMULTIPLY, 0, "--premultiply", "premultiply", 0, OPT_FLAG, OPT_PREFIXES, 0, CHECK_NONE,
+     0, {},
      {WRITES_ALPHA, refusal("%s needs --alpha: it multiplies each colour by the pixel's alpha, "
                             "which only --alpha writes")}},
     {OPTION_DITHER, 0, "--dither", "dither", 0, OPT_STRING, OPT_ONCE | OPT_PREFIXES, AT(dither),
@@ -249,6 +257,11 @@ const OptionRule RULES[] = {
     {OPTION_MATCH, 0, "--match", "match", 0, OPT_STRING, OPT_ONCE, AT(match), CHECK_MATCH, 0, {},
      {WRITES_PALETTE, refusal("%s needs --palette: its entries are the colours that --palette's "
                               "show, entry for entry")}},
+    {OPTION_PREVIEW, 0, "--preview", "preview", 0, OPT_STRING, OPT_ONCE, AT(preview),
+     CHECK_PREVIEW, 0, {},
+     {WRITES_PALETTE | WRITES_CODES,
+      refusal("%s needs --palette, --rgb565 or --rgb555: it shows the colours the device "
+              "shows for the file's indices or codes")}},
 };
 // clang-format on
 
@@ -425,6 +438,10 @@ valueRefusal(const OptionRule &rule, const GivenOptions *g) {
             return refusal("--match needs --dither: the pixels are mapped by the colours the "
                            "panel shows");
         return "";
+    case CHECK_PREVIEW:
+        if (!text[0] || strcmp(text, "-") == 0)
+            return refusal("--preview needs a file name: standard output carries the image");
+        return "";
     case CHECK_NONE: return "";
     }
     return "";
@@ -495,6 +512,8 @@ takeOptions(const GivenOptions *g, CmdlineInfo *c) {
                                         : BMP_FORM_PLAIN;
     c->paletteFilespec = g->given[OPTION_PALETTE] ? g->palette : NULL;
     c->matchFilespec = g->given[OPTION_MATCH] ? g->match : NULL;
+    c->previewFilespec = NULL; /* its name and numbering come with --output's */
+    c->previewPattern = OutputPattern{NULL, NULL, 0};
     c->background = g->given[OPTION_BACKGROUND] ? parseColour(g->background) : -1;
     /* pixels a metre: N / 0.0254, rounded to nearest */
     c->pelsPerMeter = g->given[OPTION_DPI] ? (int32_t)(((int64_t)g->dpi * 10000 + 127) / 254) : 0;
@@ -517,7 +536,7 @@ namespace {
  * With a number, the name's parts go to c->pattern; without, the name
  * with its "%%" made '%' is the one file. */
 void
-takeOutputName(const char *name, CmdlineInfo *c) {
+takeOutputName(const char *name, CmdlineInfo *c, const char *option = "--output") {
     std::string text[2]; /* before and after the number */
     int conversions = 0, digits = 0;
     for (size_t i = 0; name[i]; ++i) {
@@ -538,13 +557,13 @@ takeOutputName(const char *name, CmdlineInfo *c) {
         const bool padded = conv.size() == 4 && conv[1] == '0' && conv[2] >= '1' &&
                             conv[2] <= '9' && conv[3] == 'd';
         if (!plain && !padded)
-            pm_error("the --output name '%s' holds '%s': in a name, %%d or %%0Nd (N from 1 to 9) "
+            pm_error("the %s name '%s' holds '%s': in a name, %%d or %%0Nd (N from 1 to 9) "
                      "stands for the image's number and %%%% for a %%",
-                     pm_quoted(name).c_str(), pm_quoted(conv.c_str()).c_str());
+                     option, pm_quoted(name).c_str(), pm_quoted(conv.c_str()).c_str());
         if (++conversions > 1)
-            pm_error("the --output name '%s' holds more than one %%d: the image's number goes "
+            pm_error("the %s name '%s' holds more than one %%d: the image's number goes "
                      "in one place",
-                     pm_quoted(name).c_str());
+                     option, pm_quoted(name).c_str());
         digits = padded ? conv[2] - '0' : 0;
         i += conv.size() - 1;
     }
@@ -570,7 +589,7 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
 
     GivenOptions g = GivenOptions();
     g.output = g.palette = g.background = g.header = g.dither = g.flatten = g.distance = g.match =
-        "";
+        g.preview = "";
     /* the parser's table from the rows, in their order: a flag's target
      * is its own word, a value's its place in g */
     int32_t flag[OPTION_COUNT] = {0};
@@ -621,4 +640,18 @@ parseCommandLine(int argc, char *argv[], CmdlineInfo *cmdlineP) {
         takeOutputName(g.output, cmdlineP);
     else
         cmdlineP->outputFilespec = copyText("-");
+    if (g.given[OPTION_PREVIEW]) {
+        /* numbered as --output is: each image's preview a file of its own */
+        CmdlineInfo p = *cmdlineP;
+        p.outputNumbered = 0;
+        takeOutputName(g.preview, &p, "--preview");
+        if (p.outputNumbered != cmdlineP->outputNumbered)
+            pm_error("--preview and --output differ in their %%d (--preview=%s, --output=%s): a "
+                     "%%d in one needs a %%d in the other, so that each image's preview sits "
+                     "beside its file",
+                     pm_quoted(g.preview).c_str(),
+                     pm_quoted(g.given[OPTION_OUTPUT] ? g.output : "-").c_str());
+        cmdlineP->previewFilespec = p.outputFilespec;
+        cmdlineP->previewPattern = p.pattern;
+    }
 }

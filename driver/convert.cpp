@@ -86,6 +86,64 @@ mapDepth(ColorMap *map, const ColorChoice *choice, int automatic) {
     return chooseDepth(bpp, map->minimumBpp);
 }
 
+/* --preview's file, into conv->preview: the image as the device shows
+ * it.  A colour-map file's indices with --match's colours as the map
+ * (without --match, the palette's), in the same depth and header; a file
+ * of the palette's colours (--bpp=24) with each pixel the colour its
+ * entry shows; a 16-bit form's codes widened as readers widen them,
+ * (c·255 + top / 2) / top, in a 24-bit file.  Made through a temporary
+ * file (tmpfile) by the one encoder, its messages held back. */
+void
+makePreview(const CmdlineInfo *cmdline, const FixedPalette *fixed, const BmpFile *f,
+            Conversion *conv) {
+    ColorMap *map = &conv->map;
+    FILE *tmp = tmpfile();
+    if (!tmp)
+        pm_error("--preview: cannot make a temporary file for it: %s", strerror(errno));
+    const int quiet = pm_quiet();
+    pm_setquiet(1);
+    const bool codes = cmdline->form == BMP_FORM_RGB565 || cmdline->form == BMP_FORM_RGB555;
+    const Palette *shown = fixed && fixed->shown ? fixed->shown : &map->palette;
+    if (codes || !conv->colormapped) {
+        /* the pixels as the colours shown, then a 24-bit file of them */
+        const uint64_t m = map->maxval;
+        for (int32_t y = 0; y < map->rows; ++y)
+            for (Pixel *p = map->pixels[y], *end = p + map->cols; p < end; ++p) {
+                if (codes) {
+                    const uint32_t s[3] = {ppm_redsample(p), p->g, p->b};
+                    uint32_t v[3];
+                    for (int c = 0; c < 3; ++c) {
+                        const uint64_t top = cmdline->form == BMP_FORM_RGB565 && c == 1 ? 63 : 31;
+                        const uint64_t code = (2 * s[c] * top + m) / (2 * m);
+                        v[c] = (uint32_t)((code * 255 + top / 2) / top);
+                    }
+                    *p = Pixel{v[0], v[1], v[2]};
+                } else {
+                    const int32_t i = ppm_lookupcolor(map->colorHash, p);
+                    *p = Pixel{shown->red[i], shown->green[i], shown->blue[i]};
+                }
+            }
+        map->maxval = 255;
+        BmpFile pf = BMPformfile(f->bmpClass, BMP_FORM_PLAIN, 24, map->cols, map->rows);
+        pf.pelsPerMeter = f->pelsPerMeter;
+        pf.sizeImage = f->sizeImage;
+        BMPEncode(tmp, &pf, 0, map->pixels, 255, 0, NULL, &map->palette, 0);
+    } else {
+        BMPEncode(tmp, f, 1, map->pixels, map->maxval, map->colorCount, map->colorHash, shown, 0);
+    }
+    pm_setquiet(quiet);
+    const long len = ftell(tmp);
+    if (fflush(tmp) != 0 || len < 0 || fseek(tmp, 0, SEEK_SET) != 0)
+        pm_error("--preview: its temporary file cannot be read back: %s", strerror(errno));
+    conv->preview = (unsigned char *)malloc(len > 0 ? (size_t)len : 1);
+    if (!conv->preview)
+        pm_error("out of memory: cannot hold the preview's %ld bytes", len);
+    conv->previewLen = fread(conv->preview, 1, (size_t)len, tmp);
+    fclose(tmp);
+    if (conv->previewLen != (size_t)len)
+        pm_error("--preview: its temporary file cannot be read back");
+}
+
 /* The form's depth and colour map, the file described, its limits
  * checked: the header-time limit again at the depth chosen, and for
  * run-length codes at the codes' own length, coded before the header goes
@@ -143,6 +201,30 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
     }
     BMPEncode(ofP, &f, conv->colormapped, map->pixels, map->maxval, map->colorCount, map->colorHash,
               &map->palette, conv->alpha ? 1 : 0);
+    if (cmdline->previewFilespec)
+        makePreview(cmdline, fixed, &f, conv);
+}
+
+/* What a conversion holds, freed; `keepPreview`: its preview file kept
+ * for the caller (writePreview). */
+void
+releaseConversion(Conversion *conv, bool keepPreview) {
+    ppm_setheadercheck(NULL, NULL);
+    ppm_keepalpha(0);
+    ppm_freecolorhash(conv->map.colorHash);
+    conv->map.colorHash = NULL;
+    conv->alpha = false;
+    free(conv->rleCodes);
+    conv->rleCodes = NULL;
+    if (!keepPreview) {
+        free(conv->preview);
+        conv->preview = NULL;
+        conv->previewLen = 0;
+    }
+    /* the block is kept for the next image, which is likely its size */
+    if (conv->map.pixels)
+        ppm_recyclearray(conv->map.pixels, conv->map.cols, conv->map.rows);
+    conv->map.pixels = NULL;
 }
 
 /* --flatten: each pixel of an image whose alpha is kept composited onto
@@ -234,20 +316,21 @@ convertImage(FILE **ifPP, FILE *ofP, const CmdlineInfo *cmdline, const FixedPale
         *ifPP = NULL;
     }
     writeBmp(ofP, cmdline, fixed, conv);
-    freeConversion(conv);
+    releaseConversion(conv, true);
 }
 
 void
 freeConversion(Conversion *conv) {
-    ppm_setheadercheck(NULL, NULL);
-    ppm_keepalpha(0);
-    ppm_freecolorhash(conv->map.colorHash);
-    conv->map.colorHash = NULL;
-    conv->alpha = false;
-    free(conv->rleCodes);
-    conv->rleCodes = NULL;
-    /* the block is kept for the next image, which is likely its size */
-    if (conv->map.pixels)
-        ppm_recyclearray(conv->map.pixels, conv->map.cols, conv->map.rows);
-    conv->map.pixels = NULL;
+    releaseConversion(conv, false);
+}
+
+void
+writePreview(const char *name, Conversion *conv) {
+    if (!conv->preview)
+        return;
+    FILE *f = pm_openwreplace(name);
+    if (fwrite(conv->preview, 1, conv->previewLen, f) != conv->previewLen)
+        pm_writeerror(f);
+    pm_close(f);
+    freeConversion(conv);
 }

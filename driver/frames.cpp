@@ -68,6 +68,9 @@ convertFrames(const CmdlineInfo *cmdline, const FixedPalette *fixed) {
         Conversion conv;
         convertImage(&ifP, ofP, cmdline, fixed, false, &conv);
         pm_close(ofP);
+        if (cmdline->previewFilespec)
+            writePreview(frameFilespec(&cmdline->previewPattern, number).c_str(), &conv);
+        freeConversion(&conv);
     }
     pm_setmessageprefix(NULL);
     pm_flushcommits();

@@ -18,7 +18,8 @@ const char usage[] =
     "usage: bmpwright [--windows | --os2] [--bpp=N]\n"
     "                 [--rgb565 | --rgb555 | --alpha | --rle]\n"
     "                 [--palette=PAL [--dither=M [--serpentine] [--dither-strength=P]\n"
-    "                  [--distance=rgb|luma|oklab] [--match=PAL]] | --background=#rrggbb]\n"
+    "                  [--distance=rgb|luma|oklab] [--match=PAL]] [--preview=FILE] |\n"
+    "                  --background=#rrggbb]\n"
     "                 [--merge-colors]\n"
     "                 [--premultiply] [--flatten=#rrggbb] [--header=info|v4|v5]\n"
     "                 [--dpi=N] [--sizeimage] [--output=OUT] [--quiet] [FILE]\n"
@@ -51,6 +52,8 @@ const char usage[] =
     "                 oklab (perceptual)\n"
     "      --match=PAL  the colours --palette's entries show on the device: mapped\n"
     "                 by them, written as --palette's\n"
+    "      --preview=FILE  also the image as the device shows it (--match's\n"
+    "                 colours, or the 16-bit codes widened), numbered as --output\n"
     "      --flatten=#rrggbb  the alpha composited onto this colour first\n"
     "      --background=#rrggbb  this colour takes index 0 of the colour map\n"
     "      --merge-colors  colours the BMP stores alike (above 8 bits a\n"
@@ -67,8 +70,8 @@ const char usage[] =
     "\n"
     "Any prefix that names one option alone will do (--os, --out=x.bmp); these\n"
     "short forms keep their first meaning: -b and --b --bpp, --d --dpi,\n"
-    "--p --palette, --rgb --rgb565, --di to --dithe --dither, -h, --h and --he\n"
-    "--help.\n"
+    "--p --palette, --rgb --rgb565, --di to --dithe --dither, --m --merge-colors,\n"
+    "--s --sizeimage, --pr to --premultipl --premultiply, -h, --h and --he --help.\n"
     "\n"
     "Depth: the smallest of 1, 4 and 8 bits with a colour map that holds\n"
     "the image's colours (2, 16, 256); 24-bit truecolour above 256.\n"
@@ -134,5 +137,9 @@ main(int argc, char *argv[]) {
     /* Standard output is closed when it carries the image; with --output
      * it was never used, and a closed one must not fail the run. */
     pm_close(ofP);
+    /* the image first, then what the device shows of it */
+    if (cmdline.previewFilespec)
+        writePreview(cmdline.previewFilespec, &conv);
+    freeConversion(&conv);
     exit(0);
 }

@@ -62,6 +62,11 @@ pm_setquiet(int q) {
     quiet = q;
 }
 
+int
+pm_quiet(void) {
+    return quiet;
+}
+
 void
 pm_setmessageprefix(const char *prefix) {
     snprintf(messagePrefix, sizeof messagePrefix, "%s", prefix ? prefix : "");

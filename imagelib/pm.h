@@ -88,6 +88,10 @@ pm_programname(void);
 void
 pm_setmessageprefix(const char *prefix);
 
+/* Whether informational messages are suppressed (pm_setquiet). */
+int
+pm_quiet(void);
+
 /* Suppresses (1) or restores (0) informational messages; --quiet sets 1. */
 void
 pm_setquiet(int quiet);

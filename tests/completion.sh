@@ -26,7 +26,7 @@ expect() {   # expect "WANT" WORDS... : completing the last word
     fi
 }
 expect "--background= --bpp= " bmpwright --b
-expect "--palette= --premultiply " bmpwright --p
+expect "--palette= --premultiply --preview= " bmpwright --p
 expect "96 " bmpwright --dpi = 9
 expect "a.ppm " bmpwright --palette = a
 expect "1.ppm [1].ppm a.ppm b.pgm c.pbm d.pnm f.txt g.pam grey:16 grey:2 grey:256 grey:4 h.gpl notes.ppm.d pics " bmpwright --palette ""
@@ -45,7 +45,7 @@ expect "--alpha " bmpwright --a
 expect "--flatten= " bmpwright --fl
 expect "#000000 #ffffff " bmpwright --flatten = ""
 expect "--sizeimage " bmpwright --si
-expect "--premultiply " bmpwright --pr
+expect "--premultiply --preview= " bmpwright --pr
 expect "--header= " bmpwright --hea
 expect "v4 v5 " bmpwright --header = v
 expect "1 24 4 8 " bmpwright --bpp =  ""

@@ -682,6 +682,50 @@ TEST_F(Cli, FlattenCompositesTheAlphaOntoAColour) {
               "--flatten takes away\n");
 }
 
+TEST_F(Cli, PreviewIsWhatTheDeviceShows) {
+    std::string ramp = "P6 64 2 255\n";
+    for (int i = 0; i < 128; ++i)
+        ramp += std::string{(char)(i * 2), (char)(255 - i), (char)(i)};
+    spit(dir + "/in", ramp);
+    const std::string samples = std::string(BMPWRIGHT_SOURCE_DIR) + "/samples/";
+    /* the same indices, the --match colours as the map */
+    const Result r = run("--quiet --palette=" + samples + "panel7.gpl --match=" + samples +
+                         "panel7-measured.gpl --dither=f --output=out.bmp --preview=shown.bmp in");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = slurp(dir + "/out.bmp"), shown = slurp(dir + "/shown.bmp");
+    const DecodedBmp a = decodeBmp(Bytes(out.begin(), out.end()));
+    const DecodedBmp b = decodeBmp(Bytes(shown.begin(), shown.end()));
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(mapOf(b, 7), (std::vector<uint32_t>{0x393039, 0xffffff, 0x3a5b46, 0x3d3b5e, 0x9c484b,
+                                                  0xd0be47, 0xb16a49}));
+    /* 16 bits: a 24-bit file of the codes widened, (c·255 + 15) / 31 */
+    const Result c = run("--quiet --rgb565 --output=o.bmp --preview=p.bmp in");
+    ASSERT_EQ(c.status, 0) << c.err;
+    const std::string o = slurp(dir + "/o.bmp"), p = slurp(dir + "/p.bmp");
+    const DecodedBmp d = decodeBmp(Bytes(p.begin(), p.end()));
+    EXPECT_EQ(d.bpp, 24u);
+    for (size_t i = 0; i < 128; ++i) {
+        /* the code the 5-6-5 file holds for pixel i of the bottom row first */
+        const size_t at = 66 + (1 - i / 64) * 128 + 2 * (i % 64);
+        const unsigned word = (unsigned char)o[at] | (unsigned char)o[at + 1] << 8;
+        const uint32_t want = ((word >> 11) * 255 + 15) / 31 << 24 |
+                              ((word >> 5 & 63) * 255 + 31) / 63 << 16 |
+                              ((word & 31) * 255 + 15) / 31 << 8 | 255;
+        ASSERT_EQ(d.rgba[i], want) << i;
+    }
+    /* a stream: each image's preview numbered beside its file */
+    const Result s = run("--quiet --palette=grey:4 --dither=atkinson --output=f%d.bmp "
+                         "--preview=v%d.bmp",
+                         ramp + ramp);
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(slurp(dir + "/v2.bmp"), slurp(dir + "/v1.bmp"));
+    EXPECT_EQ(slurp(dir + "/v1.bmp"), slurp(dir + "/f1.bmp")); /* no --match: the palette's */
+    EXPECT_EQ(run("--palette=grey:2 --dither=f --preview=x%d.bmp in").err,
+              "bmpwright: --preview and --output differ in their %d (--preview=x%d.bmp, "
+              "--output=-): a %d in one needs a %d in the other, so that each image's preview "
+              "sits beside its file\n");
+}
+
 TEST_F(Cli, DitherMapsOntoThePaletteInItsOrder) {
     /* red, a dark red, a grey onto a palette of white, black, red: the
      * indices are the palette's, whatever the image's colours */

@@ -155,6 +155,11 @@ class Options : public testing::Test {
             case OPTION_DITHER_STRENGTH: args->push_back("--dither-strength=50"); break;
             case OPTION_DISTANCE: args->push_back("--distance=luma"); break;
             case OPTION_MATCH: args->push_back("--match=" + palette); break;
+            case OPTION_PREVIEW:
+                /* numbered as the output is */
+                args->push_back("--preview=" + dir +
+                                (c.has(OPTION_OUTPUT) ? "/p%d.bmp" : "/p.bmp"));
+                break;
             default: args->push_back(r.name);
             }
         std::vector<char *> argv;
@@ -440,6 +445,7 @@ TEST(OptionTable, TheReadmeListsWhatGoesWithWhat) {
             g.strength = 50;
             g.distance = "luma";
             g.match = "pal.ppm";
+            g.preview = "p.bmp";
             g.given[rows[i].id] = g.given[rows[j].id] = 1;
             g.bpp = rows[i].id == OPTION_BPP ? rows[i].value : rows[j].value;
             const bool refused = !optionRefusal(&g).empty();
