@@ -77,6 +77,14 @@ convertOne(FILE **inP, FILE *out, const CmdlineInfo *cmdline, const FixedPalette
             fprintf(stderr, "fuzz: an unsound BMP: %s\n", d.error.c_str());
             abort();
         }
+        /* and the preview beside it, when one is asked for */
+        if (conv.preview) {
+            const DecodedBmp p = decodeBmp(Bytes(conv.preview, conv.preview + conv.previewLen));
+            if (!p.error.empty() || p.cols != d.cols || p.rows != d.rows) {
+                fprintf(stderr, "fuzz: an unsound preview: %s\n", p.error.c_str());
+                abort();
+            }
+        }
         done = true;
     } catch (const Failure &) {
     }
@@ -106,7 +114,7 @@ convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool 
 
 /* The options from the input's first byte: bit 3 --os2, bits 0-2 a
  * requested depth (5: none, and --premultiply; 6: none, and --header=v5;
- * 7: --bpp=8 and --flatten=#7f3f1f),
+ * 7: --bpp=8, --flatten=#7f3f1f and --preview),
  * bits 4-6 a form (1 --rgb565, 2 --alpha, 3 --rle, 4
  * --rle with --alpha, 5 --rgb555, 6 --sizeimage, 7 --rle --sizeimage).
  * Given as a user gives them: the command line's own table decides
@@ -121,6 +129,9 @@ optionsOf(uint8_t b, GivenOptions *g) {
     g->given[OPTION_PREMULTIPLY] = (b & 7) == 5;
     g->given[OPTION_FLATTEN] = (b & 7) == 7;
     g->flatten = "#7f3f1f";
+    /* and a preview, which the table allows with a palette or the codes */
+    g->given[OPTION_PREVIEW] = (b & 7) == 7;
+    g->preview = "preview";
     if ((b & 7) == 6) { /* no depth, and the V5 header */
         g->given[OPTION_BPP] = 0;
         g->given[OPTION_HEADER] = 1;
@@ -254,7 +265,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     GivenOptions given{};
     given.output = given.palette = given.background = given.header = given.dither = "";
-    given.flatten = given.distance = "";
+    given.flatten = given.distance = given.match = given.preview = "";
     optionsOf(data[0], &given);
     FixedPalette fixed{};
     char background[8];
@@ -271,6 +282,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     CmdlineInfo cmdline = defaultCmdline();
     takeOptions(&given, &cmdline);
+    cmdline.previewFilespec = given.given[OPTION_PREVIEW] ? "preview" : NULL;
     cmdline.outputNumbered = stream;
 
     /* a tmpfile when empty: fmemopen will not open zero bytes everywhere */

@@ -134,9 +134,6 @@ CHANGES = {
                   b"one)")],
         reworded=[], added=[], usage=True,
         accepted=[rb"the value of option '--dither' must be none, floyd-steinberg or atkinson"],
-        # --m, --s, --pr and --pre keep their meanings; given a value, the note
-        # names the newer options they may have meant
-        rewrite_more=True,
     ),
 }
 
