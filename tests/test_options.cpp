@@ -391,6 +391,11 @@ TEST_F(Options, EveryPairAndTripleIsRefusedOrConverts) {
             free((void *)info.pattern.head);
             free((void *)info.pattern.tail);
         }
+        if (info.previewFilespec) {
+            free((void *)info.previewFilespec);
+            free((void *)info.previewPattern.head);
+            free((void *)info.previewPattern.tail);
+        }
     }
     EXPECT_GT(refused, 0u);
     EXPECT_GT(converted, 0u);
