@@ -18,7 +18,8 @@ input by
   - the mean level, the mean of R + G + B over the image, against the
     input's (the brightness kept).
 The candidates: every --dither method of ours (plainly, serpentine for
-the kernels, three of them also at 85 %, and each with --distance=oklab),
+the kernels, three of them also at 85 %, two at 90 and 95 %, and each
+with --distance=oklab),
 and the peers' every mode:
 ImageMagick -dither FloydSteinberg|Riemersma -remap, Pillow
 quantize(palette=, dither=FLOYDSTEINBERG), ffmpeg paletteuse with each of
@@ -122,7 +123,9 @@ def ours(tool, src, pal, work, tag):
     methods = [("none", [])] + [(m, []) for m in KERNELS] + \
         [(m + " serpentine", ["--serpentine"]) for m in KERNELS] + [(m, []) for m in ORDERED] + \
         [(m + " serpentine 85%", ["--serpentine", "--dither-strength=85"])
-         for m in ("floyd-steinberg", "sierra-lite", "stucki")]
+         for m in ("floyd-steinberg", "sierra-lite", "stucki")] + \
+        [("%s %d%%" % (m, p), ["--dither-strength=%d" % p])
+         for m in ("floyd-steinberg", "sierra-lite") for p in (90, 95)]
     for name, extra in methods:
         for dist in ("rgb", "oklab"):
             m = name.split()[0]
