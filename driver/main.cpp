@@ -85,6 +85,16 @@ const char usage[] =
     "          ffmpeg -i clip.mp4 -f image2pipe -c:v ppm - | bmpwright "
     "--output=f%04d.bmp\n";
 
+/* The palette file of `option`, which may not be the input itself
+ * (--palette=/dev/stdin with the image on standard input). */
+void
+readOwnPalette(const char *option, const char *spec, const char *input, FixedPalette *fixed) {
+    if (pm_sameinput(spec, input))
+        pm_error("%s=%s is the input itself: the palette must be a file of its own", option,
+                 pm_quoted(spec).c_str());
+    readPaletteFile(spec, fixed);
+}
+
 } // namespace
 
 int
@@ -105,19 +115,12 @@ main(int argc, char *argv[]) {
     /* The palette file first, as part of the command line: a bad one is
      * told before any output is made or input read. */
     FixedPalette fixed{};
-    if (cmdline.paletteFilespec) {
-        if (pm_sameinput(cmdline.paletteFilespec, cmdline.inputFilespec))
-            pm_error("--palette=%s is the input itself: the palette must be a file of its own",
-                     pm_quoted(cmdline.paletteFilespec).c_str());
-        readPaletteFile(cmdline.paletteFilespec, &fixed);
-    }
+    if (cmdline.paletteFilespec)
+        readOwnPalette("--palette", cmdline.paletteFilespec, cmdline.inputFilespec, &fixed);
     /* --match: the colours the entries show, entry for entry */
     FixedPalette shown{};
     if (cmdline.matchFilespec) {
-        if (pm_sameinput(cmdline.matchFilespec, cmdline.inputFilespec))
-            pm_error("--match=%s is the input itself: the palette must be a file of its own",
-                     pm_quoted(cmdline.matchFilespec).c_str());
-        readPaletteFile(cmdline.matchFilespec, &shown);
+        readOwnPalette("--match", cmdline.matchFilespec, cmdline.inputFilespec, &shown);
         matchPalette(&fixed, &shown);
     }
     const FixedPalette *fixedP = cmdline.paletteFilespec ? &fixed : NULL;
