@@ -616,6 +616,17 @@ TEST(Dither, TheSameIndicesOnEveryMachine) {
         EXPECT_EQ(fnv(ditherIndices(img, 64, 48, panel, how)), pinned[m - DITHER_JARVIS])
             << "method " << m;
     }
+    /* OKLab, undithered and diffused */
+    const struct {
+        DitherMethod m;
+        uint32_t want;
+    } oklab[] = {{DITHER_NONE, 1189986874u},
+                 {DITHER_FLOYD_STEINBERG, 2319423155u},
+                 {DITHER_BLUE_NOISE, 3120772732u}};
+    for (const auto &c : oklab)
+        EXPECT_EQ(fnv(ditherIndices(img, 64, 48, panel, Mapping{c.m, 0, 100, DISTANCE_OKLAB})),
+                  c.want)
+            << "OKLab, method " << c.m;
     pm_setquiet(0);
 }
 
