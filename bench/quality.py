@@ -5,8 +5,9 @@ general tools', scored by general tools.
     bench/quality.py [--build build/release] [--out DIR] [--sizes 800x480,400x300]
                      [--pictures bench/quality]
 
-The cases: four images the bench makes (bench/genimage's photo-like
-image, ffmpeg's testsrc2, a grey ramp, a two-colour gradient), at each
+The cases: four images, each made the same every run (bench/genimage's
+photo-like image, ffmpeg's testsrc2, a grey ramp and a two-colour
+gradient made here), at each
 size, onto the 7-colour panel (samples/panel7.gpl), grey:4, grey:2, and
 5-6-5 (against the 24-bit image).  Each candidate is scored against the
 input by
@@ -69,14 +70,21 @@ def make_inputs(build, work, size):
     with open(photo, "wb") as f:
         f.write(run([os.path.join(build, "bench", "genimage"), "photo", w, h]).stdout)
     out["photo"] = photo
-    for name, src in (("testsrc2", "testsrc2=size=%s:rate=1" % size),
-                      ("ramp", "gradients=size=%s:c0=black:c1=white:x0=0:y0=0:x1=%s:y1=0:"
-                               "nb_colors=2:rate=1" % (size, w)),
-                      ("gradient", "gradients=size=%s:c0=0x2050c0:c1=0xf0a020:x0=0:y0=0:"
-                                   "x1=%s:y1=%s:nb_colors=2:rate=1" % (size, w, h))):
+    p = os.path.join(work, "testsrc2-%s.ppm" % size)
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=1" % size,
+         "-frames:v", "1", "-pix_fmt", "rgb24", p])
+    out["testsrc2"] = p
+    # made here, exactly: a grey ramp left to right, and a two-colour
+    # gradient (0x2050c0 to 0xf0a020) along the diagonal
+    W, H = int(w), int(h)
+    ramp = bytes(v for y in range(H) for x in range(W) for v in (x * 255 // (W - 1),) * 3)
+    a, b = (0x20, 0x50, 0xc0), (0xf0, 0xa0, 0x20)
+    grad = bytes(a[k] + (b[k] - a[k]) * (x + y) // (W + H - 2)
+                 for y in range(H) for x in range(W) for k in range(3))
+    for name, data in (("ramp", ramp), ("gradient", grad)):
         p = os.path.join(work, "%s-%s.ppm" % (name, size))
-        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", src, "-frames:v", "1",
-             "-pix_fmt", "rgb24", p])
+        with open(p, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (W, H) + data)
         out[name] = p
     for name, p in out.items():
         to_png(p, p[:-4] + ".png")
@@ -216,7 +224,8 @@ def main():
                     theirs = {}
                     for t, n, p in peers(src_png, pal, work, tag):
                         theirs.setdefault(t, []).append((n, scores(src_png, p), p))
-                    for k, measure, better in ((0, "butteraugli", min), (1, "SSIM σ3", max)):
+                    for k, measure, better in ((0, "butteraugli", min), (1, "SSIM σ3", max),
+                                               (2, "mean level Δ", min)):
                         best = better(mine, key=lambda c: c[1][k])
                         row = ["%s (%.3f)" % (best[0][10:], best[1][k])]
                         ok = True
@@ -228,9 +237,11 @@ def main():
                             row.append("%s (%.3f)" % (tb[0], tb[1][k]))
                             ok = ok and (best[1][k] <= tb[1][k] + 1e-9 if k == 0 else
                                          best[1][k] >= tb[1][k] - 1e-9)
-                        failed += not ok
+                        # the target is on the two scores; the level is told
+                        verdict = ("ok" if ok else "BEHIND") if k < 2 else ""
+                        failed += not ok and k < 2
                         print("| %s %s | %s | %s | %s | %s |" % (
-                            image, size, pal, measure, " | ".join(row), "ok" if ok else "BEHIND"))
+                            image, size, pal, measure, " | ".join(row), verdict))
                     if args.pictures and image == "photo" and size == args.sizes.split(",")[-1]:
                         side_by_side(args.pictures, pal, src_png, mine, theirs)
                     sys.stdout.flush()
