@@ -25,6 +25,7 @@
 #include <vector>
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #endif
 
@@ -66,6 +67,21 @@ sys_lastseparator(const std::string &path) {
 
 bool
 sys_randombytes(unsigned char *p, size_t n) {
+#if defined(__linux__)
+    /* one call, no descriptor: each file of a stream names its temporary
+     * so (a kernel without it says ENOSYS, and the device is read) */
+    size_t have = 0;
+    while (have < n) {
+        const ssize_t r = getrandom(p + have, n - have, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        have += (size_t)r;
+    }
+    if (have == n)
+        return true;
+#endif
     const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
