@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "driver/palettefile.h"
 #include "imagelib/pm.h"
 
 namespace {
@@ -295,18 +296,7 @@ int32_t
 parseColour(const char *text) {
     if (text[0] != '#' || strlen(text) != 7)
         return -1;
-    int32_t v = 0;
-    for (const char *p = text + 1; *p; ++p) {
-        const char c = *p;
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-        if (d < 0)
-            return -1;
-        v = v * 16 + d;
-    }
-    return v;
+    return (int32_t)hexValue(text + 1);
 }
 
 std::string

@@ -152,6 +152,8 @@ void
 writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conversion *conv) {
     ColorMap *map = &conv->map;
     map->minimumBpp = 24;
+    const Mapping how{cmdline->dither, cmdline->serpentine, cmdline->ditherStrength,
+                      cmdline->distance};
     if (cmdline->form == BMP_FORM_RGB565 || cmdline->form == BMP_FORM_RGB555 ||
         cmdline->form == BMP_FORM_ALPHA) {
         /* truecolour of 16 or 32 bits: no colour map, so no colours to count
@@ -160,15 +162,11 @@ writeBmp(FILE *ofP, const CmdlineInfo *cmdline, const FixedPalette *fixed, Conve
         conv->bpp = 24;
         conv->colormapped = 0;
         if (cmdline->form != BMP_FORM_ALPHA && cmdline->dither != DITHER_OFF &&
-            cmdline->dither != DITHER_NONE) {
-            const Mapping how{cmdline->dither, cmdline->serpentine, cmdline->ditherStrength,
-                              cmdline->distance};
+            cmdline->dither != DITHER_NONE)
             ditherToCodes(map, cmdline->form == BMP_FORM_RGB565 ? 6 : 5, &how);
-        }
     } else {
         const ColorChoice choice{cmdline->mergeColors, fixed, cmdline->background, cmdline->bpp,
-                                 Mapping{cmdline->dither, cmdline->serpentine,
-                                         cmdline->ditherStrength, cmdline->distance}};
+                                 how};
         mapColors(map, &choice);
         if (cmdline->form == BMP_FORM_RLE) {
             if (!map->colorHash) {

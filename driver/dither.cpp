@@ -218,20 +218,28 @@ searchNearest(NearestSearch *np, int r, int g, int b) {
 /* nearestFind's answer: a cell's one candidate at once, else from the
  * cache of colours found when it is there (the colours an image asks
  * again are mostly those of the pixels near before). */
+/* The colour (r, g, b) through the cache of colours found: its entry
+ * there, else search() found and kept. */
+template <class Search>
+inline int32_t
+throughCache(NearestSearch *np, int r, int g, int b, Search search) {
+    const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
+    const uint32_t at = colourSlot(key, SEEN_BITS);
+    if (np->seenColour.data()[at] == key)
+        return np->seenEntry.data()[at];
+    const int32_t i = search();
+    np->seenColour.data()[at] = key;
+    np->seenEntry.data()[at] = (unsigned char)i;
+    return i;
+}
+
 template <bool WEIGHTED>
 inline int32_t
 findNearest(NearestSearch *np, int r, int g, int b) {
     const int32_t start = cellOf<WEIGHTED>(np, r, g, b);
     if (start <= CELL_ONE)
         return CELL_ONE - start;
-    const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
-    const uint32_t at = colourSlot(key, SEEN_BITS);
-    if (np->seenColour.data()[at] == key)
-        return np->seenEntry.data()[at];
-    const int32_t i = searchList<WEIGHTED>(np, start, r, g, b);
-    np->seenColour.data()[at] = key;
-    np->seenEntry.data()[at] = (unsigned char)i;
-    return i;
+    return throughCache(np, r, g, b, [&] { return searchList<WEIGHTED>(np, start, r, g, b); });
 }
 
 /* What the pixels are mapped onto: a palette by the plain distance or by
@@ -325,14 +333,7 @@ oklabNearest(const NearestSearch *np, int r, int g, int b) {
 /* The same through the cache of colours found. */
 int32_t
 oklabCached(NearestSearch *np, int r, int g, int b) {
-    const uint32_t key = (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
-    const uint32_t at = colourSlot(key, SEEN_BITS);
-    if (np->seenColour.data()[at] == key)
-        return np->seenEntry.data()[at];
-    const int32_t i = oklabNearest(np, r, g, b);
-    np->seenColour.data()[at] = key;
-    np->seenEntry.data()[at] = (unsigned char)i;
-    return i;
+    return throughCache(np, r, g, b, [&] { return oklabNearest(np, r, g, b); });
 }
 
 /* A channel's nearest code of `top` (31 or 63) for an 8-bit value, by the
@@ -354,6 +355,22 @@ nearestCode(const int w[3], unsigned char out[3]) {
     for (int c = 0; c < 3; ++c) {
         const int top = TARGET == TARGET_565 && c == 1 ? 63 : 31;
         out[c] = (unsigned char)widened(codeOf(w[c], top), top);
+    }
+}
+
+/* A pixel's samples scaled to 8 bits as the BMP stores them (as they
+ * are at maxval 255, with no division); always inlined: left to itself
+ * the optimiser calls it from the kernel loop (3 % more instructions). */
+PM_ALWAYS_INLINE void
+samplesOf(const Pixel *p, uint32_t maxval, int s[3]) {
+    if (maxval == 255) {
+        s[0] = (int)p->r;
+        s[1] = (int)p->g;
+        s[2] = (int)p->b;
+    } else {
+        s[0] = BMPscalesample(p->r, maxval);
+        s[1] = BMPscalesample(p->g, maxval);
+        s[2] = BMPscalesample(p->b, maxval);
     }
 }
 
@@ -497,15 +514,7 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
         const int32_t x = DIR > 0 ? n : cols - 1 - n;
         Pixel *p = &row[x];
         int s[3];
-        if (maxval == 255) {
-            s[0] = (int)p->r;
-            s[1] = (int)p->g;
-            s[2] = (int)p->b;
-        } else {
-            s[0] = BMPscalesample(p->r, maxval);
-            s[1] = BMPscalesample(p->g, maxval);
-            s[2] = BMPscalesample(p->b, maxval);
-        }
+        samplesOf(p, maxval, s);
         const uint32_t key = (uint32_t)s[0] << 16 | (uint32_t)s[1] << 8 | (uint32_t)s[2];
         int32_t i;
         unsigned char code[3]; /* a lattice's colour */
@@ -717,15 +726,7 @@ mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMeth
         for (int32_t x = 0; x < map->cols; ++x) {
             Pixel *p = &row[x];
             int s[3];
-            if (maxval == 255) {
-                s[0] = (int)p->r;
-                s[1] = (int)p->g;
-                s[2] = (int)p->b;
-            } else {
-                s[0] = BMPscalesample(p->r, maxval);
-                s[1] = BMPscalesample(p->g, maxval);
-                s[2] = BMPscalesample(p->b, maxval);
-            }
+            samplesOf(p, maxval, s);
             const int8_t *o = &line[(size_t)(x & (n - 1)) * 3];
             const int w[3] = {clamp255(s[0] + o[0]), clamp255(s[1] + o[1]), clamp255(s[2] + o[2])};
             unsigned char code[3];

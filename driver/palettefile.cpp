@@ -183,22 +183,6 @@ readJasc(const PaletteText &t) {
                  count);
 }
 
-/* The value of `h` when all of it is hex digits, else -1. */
-long
-hexValue(const std::string &h) {
-    long v = 0;
-    for (const char c : h) {
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-        if (d < 0)
-            return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
 /* One colour a line: rrggbb, #rrggbb, or Paint.NET's opaque aarrggbb
  * (aa ff; another alpha is refused, since a colour map has none).  A
  * line starting ';' (Paint.NET's comments) and a '#' that is not a
@@ -261,6 +245,21 @@ checkPaletteHeader(int32_t cols, int32_t rows, uint32_t maxval, void *context) {
 }
 
 } // namespace
+
+long
+hexValue(const std::string &h) {
+    long v = 0;
+    for (const char c : h) {
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
 
 const char *
 keptName(const std::string &name) {

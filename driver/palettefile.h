@@ -42,6 +42,11 @@ readPaletteForm(const char *filespec, FixedPalette *fixed);
 void
 matchPalette(FixedPalette *fixed, const FixedPalette *shown);
 
+/* The value of `h` when all of it is hex digits (either case), else -1:
+ * the hex lists' colours, and --background's and --flatten's. */
+long
+hexValue(const std::string &h);
+
 /* A copy of a palette's name for FixedPalette's `name`, which lives for
  * the run. */
 const char *

@@ -7,6 +7,8 @@
  *     and the values from argument a, checked by the compiler where it can.
  * PM_NOINLINE: the function is kept out of its callers (a layout the
  *     optimiser would otherwise change: see each use's reason).
+ * PM_ALWAYS_INLINE: a small helper put into its callers whatever the
+ *     optimiser weighs (one in a pixel loop it would otherwise call).
  * PM_UNLIKELY(x): x is seldom true, for the compiler's layout.
  * PM_CTZ64(m), PM_CLZ64(m): the trailing and leading zero bits of a
  *     64-bit m that is not 0.
@@ -32,14 +34,16 @@
 #endif
 
 #if defined(__GNUC__)
-#define PM_NOINLINE    __attribute__((noinline))
-#define PM_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#define PM_CTZ64(m)    __builtin_ctzll(m)
-#define PM_CLZ64(m)    __builtin_clzll(m)
-#define PM_BSWAP32(v)  __builtin_bswap32(v)
+#define PM_NOINLINE      __attribute__((noinline))
+#define PM_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define PM_UNLIKELY(x)   __builtin_expect(!!(x), 0)
+#define PM_CTZ64(m)      __builtin_ctzll(m)
+#define PM_CLZ64(m)      __builtin_clzll(m)
+#define PM_BSWAP32(v)    __builtin_bswap32(v)
 #else
 #define PM_NOINLINE
-#define PM_UNLIKELY(x) (x)
+#define PM_ALWAYS_INLINE inline
+#define PM_UNLIKELY(x)   (x)
 inline int
 pm_ctz64(uint64_t m) {
     int i = 0;
@@ -58,9 +62,9 @@ inline uint32_t
 pm_bswap32(uint32_t v) {
     return (v >> 24) | (v >> 8 & 0xff00u) | (v << 8 & 0xff0000u) | (v << 24);
 }
-#define PM_CTZ64(m)    pm_ctz64(m)
-#define PM_CLZ64(m)    pm_clz64(m)
-#define PM_BSWAP32(v)  pm_bswap32(v)
+#define PM_CTZ64(m)      pm_ctz64(m)
+#define PM_CLZ64(m)      pm_clz64(m)
+#define PM_BSWAP32(v)    pm_bswap32(v)
 #endif
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__

@@ -688,26 +688,30 @@ def per_file(name, cmd_of):
     return each
 
 
-def imagemagick_chunk(magick):
-    """One convert over many files: each read, written as raw RGB or RGBA
-    and deleted before the next is read."""
+def magick_argv(name, cmd, jobs):
+    """One process for many (input, options, output) jobs: ImageMagick's
+    convert reading each, writing it and deleting it before the next
+    (`cmd` its command), or one gm batch, a convert a line, each line's
+    result told (PASS or FAIL) on standard output.  (argv, stdin bytes or
+    None)."""
+    if name == "imagemagick":
+        argv = list(cmd)
+        for n, (src, opts, out) in enumerate(jobs):
+            argv += [src] + opts + ([out] if n == len(jobs) - 1 else ["-write", out, "+delete"])
+        return argv, None
+    return (["gm", "batch", "-stop-on-error", "off", "-feedback", "on", "-prompt", "off", "-"],
+            "".join("convert %s %s %s\n" % (src, " ".join(opts), out)
+                    for src, opts, out in jobs).encode())
+
+
+def magick_chunk(name, cmd):
+    """A Magick reader's chunk: each file read and written as raw RGB or
+    RGBA to FILE.NAME.raw."""
     def chunk(items):
-        cmd = [magick]
-        for n, (f, _, _, k) in enumerate(items):
-            out = ("rgba:" if k == 4 else "rgb:") + f + ".imagemagick.raw"
-            last = n == len(items) - 1
-            cmd += ["bmp:" + f, "-depth", "8"] + ([out] if last else ["-write", out, "+delete"])
-        return cmd, None
+        return magick_argv(name, cmd, [
+            ("bmp:" + f, ["-depth", "8"], ("rgba:" if k == 4 else "rgb:") + f + "." + name + ".raw")
+            for f, _, _, k in items])
     return chunk
-
-
-def graphicsmagick_chunk(items):
-    """One gm batch over many files, a convert a line, each line's result
-    told (PASS or FAIL) on standard output."""
-    lines = "".join("convert bmp:%s -depth 8 %s:%s.graphicsmagick.raw\n" % (
-        f, "rgba" if k == 4 else "rgb", f) for f, _, _, k in items)
-    return ["gm", "batch", "-stop-on-error", "off", "-feedback", "on", "-prompt", "off",
-            "-"], lines
 
 
 def ffmpeg_chunk(items):
@@ -749,14 +753,15 @@ def find_readers(work, python, wanted=None):
     if want("imagemagick") and magick:
         readers.append(Reader(
             "imagemagick", first_line([magick, "-version"]).replace("Version: ", ""),
-            chunk=imagemagick_chunk(magick), each=per_file(
+            chunk=magick_chunk("imagemagick", [magick]), each=per_file(
                 "imagemagick",
                 lambda p, a: [magick, "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
     elif want("imagemagick"):
         absent.append(("imagemagick", "not installed"))
     if want("graphicsmagick") and shutil.which("gm"):
         readers.append(Reader(
-            "graphicsmagick", first_line(["gm", "version"]), chunk=graphicsmagick_chunk,
+            "graphicsmagick", first_line(["gm", "version"]),
+            chunk=magick_chunk("graphicsmagick", ["gm", "convert"]),
             each=per_file("graphicsmagick", lambda p, a: [
                 "gm", "convert", "bmp:" + p, "-depth", "8", "rgba:-" if a else "rgb:-"])))
     elif want("graphicsmagick"):
@@ -925,8 +930,7 @@ def read_chunk(reader, items, work, slots):
         if os.path.exists(raw):
             os.unlink(raw)
     with slots.hold():
-        r = subprocess.run(cmd, cwd=work, input=stdin.encode() if stdin else None,
-                           capture_output=True)
+        r = subprocess.run(cmd, cwd=work, input=stdin, capture_output=True)
     told = r.stdout.decode(errors="replace").split() if stdin else None
     ok = r.returncode == 0 and (told is None or told == ["PASS"] * len(items)) and all(
         os.path.exists(raw) and os.path.getsize(raw) == w * h * k
@@ -1166,17 +1170,7 @@ def magick_batch(name, cmd, jobs, slots, work):
     output checked; a chunk that fails is run a process a job.  Returns
     the jobs whose output was made."""
     def one_chunk(chunk):
-        if name == "imagemagick":
-            argv = list(cmd)
-            for n, (src, opts, out) in enumerate(chunk):
-                argv += [src] + opts + ([out] if n == len(chunk) - 1 else
-                                        ["-write", out, "+delete"])
-            stdin = None
-        else:
-            argv = ["gm", "batch", "-stop-on-error", "off", "-feedback", "on", "-prompt", "off",
-                    "-"]
-            stdin = "".join("convert %s %s %s\n" % (src, " ".join(opts), out)
-                            for src, opts, out in chunk).encode()
+        argv, stdin = magick_argv(name, cmd, chunk)
         with slots.hold():
             r = subprocess.run(argv, cwd=work, input=stdin, capture_output=True)
         if len(chunk) == 1 or (r.returncode == 0 and (
