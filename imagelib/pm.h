@@ -173,6 +173,12 @@ optGiven(const void *target);
 FILE *
 pm_openr(const char *name);
 
+/* An input opened elsewhere (a stream in memory) taken as pm_openr's:
+ * its messages name it as pm_openr names `name` ("-": "Standard input"),
+ * and a failed run closes it as it closes pm_openr's. */
+void
+pm_nameinput(FILE *stream, const char *name);
+
 /* Whether two input names ("-" is standard input) are one file: the same
  * device and inode, or both standard input. */
 bool

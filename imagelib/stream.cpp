@@ -144,6 +144,13 @@ abandonInput(void) {
 
 } // namespace
 
+void
+pm_nameinput(FILE *stream, const char *name) {
+    namedName = strcmp(name, "-") == 0 ? "Standard input" : pm_quoted(name);
+    namedStream = stream;
+    pm_setunwindcleanup(abandonInput);
+}
+
 FILE *
 pm_openr(const char *name) {
     FILE *f;
