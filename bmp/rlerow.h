@@ -179,9 +179,10 @@ rleStep(Sink *s, Stretch *e, RowState *st, uint64_t p) {
     const int runLen = st->pos - st->start;
     /* (bitwise, not short-circuit: no branch but the rare one) */
     const bool ends =
-        LAST | (runLen == RUN_MAX) | (BITS == 8 ? p != st->prev : (runLen >= 2) & (p != st->prev2));
-    const bool slow =
-        ends & ((runLen >= longRun<BITS>(st->start)) | (st->pos > stretchMax<BITS>()));
+        (int)LAST | (int)(runLen == RUN_MAX) |
+        (BITS == 8 ? (int)(p != st->prev) : (int)(runLen >= 2) & (int)(p != st->prev2));
+    const bool slow = (int)ends & ((int)(runLen >= longRun<BITS>(st->start)) |
+                                   (int)(st->pos > stretchMax<BITS>()));
     if (slow) {
         e->runLen = runLen;
         e->pixLen = st->start;

@@ -276,7 +276,7 @@ cubeRoots() {
     static const std::vector<uint32_t> table = [] {
         std::vector<uint32_t> t(65536);
         for (uint64_t x = 0; x < 65536; ++x)
-            t[x] = (uint32_t)icbrt(x << 32);
+            t[(size_t)x] = (uint32_t)icbrt(x << 32);
         return t;
     }();
     return table.data();

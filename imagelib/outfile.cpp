@@ -309,6 +309,13 @@ outfile_name(FILE *stream) {
 
 void
 pm_batchcommits(int frames) {
+#if defined(__EMSCRIPTEN__)
+    /* A batch keeps a duplicate of each file's descriptor, and the
+     * WebAssembly runtime duplicates one by opening its name again, which
+     * the temporary file, created exclusively, refuses (EEXIST): there,
+     * each file is committed alone. */
+    frames = 0;
+#endif
     batchFrames = frames < 0 ? 0 : frames > BATCH_MOST ? BATCH_MOST : frames;
 }
 

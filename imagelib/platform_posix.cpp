@@ -7,6 +7,10 @@
  * (plat_queuesyncs), its lock and its tickets.
  */
 #include "imagelib/platform.h"
+
+#if defined(__EMSCRIPTEN__)
+#include <emscripten.h>
+#endif
 #include "imagelib/platform_sys.h"
 
 #include <errno.h>
@@ -126,11 +130,13 @@ plat_writemessage(FILE *stream, const char *text) {
  * for memory the host takes back; one call takes that wait at once, and
  * past HUGE_LIMIT the wait grows with the block, so small pages, whose
  * time does not depend on what ran before.  (Measured: bench/README.md.) */
+#if defined(__linux__)
 namespace {
 
 const size_t HUGE_LIMIT = (size_t)2 << 30;
 
 } // namespace
+#endif
 
 void
 plat_advisepixels(void *p, size_t bytes) {
@@ -233,8 +239,25 @@ plat_inputwaiting(FILE *f) {
     return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
+#if defined(__EMSCRIPTEN__)
+/* Under node the runtime calls every standard stream a terminal: node
+ * itself knows. */
+EM_JS(int, nodeIsTerminal, (int fd), {
+    try {
+        return require('tty').isatty(fd) ? 1 : 0;
+    } catch (e) {
+        return 1;
+    }
+});
+#endif
+
 bool
 plat_isterminal(FILE *f) {
+#if defined(__EMSCRIPTEN__)
+    const int fd = fileno(f);
+    if (fd >= 0 && fd <= 2)
+        return nodeIsTerminal(fd) != 0;
+#endif
     return isatty(fileno(f)) != 0;
 }
 
