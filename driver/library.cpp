@@ -236,7 +236,7 @@ openSink(Sink *sink, char **bufP, size_t *lenP) {
         cookie_io_functions_t io = {NULL, sinkWrite, NULL, sinkClose};
         f = fopencookie(sink, "wb", io);
         if (f)
-            setvbuf(f, NULL, _IOFBF, 1 << 16);
+            setvbuf(f, NULL, _IOFBF, PM_OUTPUT_BUFFER_SIZE);
     } else {
         f = open_memstream(bufP, lenP);
     }
@@ -399,7 +399,7 @@ encodeFrom(Source *src, const bmpw_options *opt, bmpw_write_fn write, void *cont
         const FixedPalette *fixed = readPalettes(&cmdline, &palettes);
         in = openSource(src);
         setvbuf(in, NULL, _IOFBF, 1 << 16);
-        pm_nameinput(in, cmdline.inputFilespec);
+        pm_nameinput(in, cmdline.inputFilespec, (long long)src->total);
         for (long number = 1; number == 1 || (frame && ppm_nextimage(in)); ++number) {
             if (frame) {
                 char prefix[32];

@@ -175,9 +175,11 @@ pm_openr(const char *name);
 
 /* An input opened elsewhere (a stream in memory) taken as pm_openr's:
  * its messages name it as pm_openr names `name` ("-": "Standard input"),
- * and a failed run closes it as it closes pm_openr's. */
+ * and a failed run closes it as it closes pm_openr's.  `size` is its whole
+ * length when known (-1 when not), so that the reader may take the
+ * image's block at once, as it does for a file. */
 void
-pm_nameinput(FILE *stream, const char *name);
+pm_nameinput(FILE *stream, const char *name, long long size);
 
 /* Whether two input names ("-" is standard input) are one file: the same
  * device and inode, or both standard input. */

@@ -51,7 +51,7 @@ readHeaderNumber(PnmReader *r, const char *field, uint32_t limit) {
  * holds past stdio's position, and the buffer's unread part. */
 long long
 bytesLeft(PnmReader *r) {
-    const long long left = plat_bytesleft(r->f);
+    const long long left = stream_bytesleft(r->f);
     return left < 0 ? -1 : left + (long long)(r->len - r->pos);
 }
 

@@ -23,4 +23,10 @@ stream_putback(FILE *f, unsigned char *buf, size_t pos, size_t len, bool ended);
 bool
 stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP, bool *endedP);
 
+/* The bytes of `f` not yet read: plat_bytesleft's for a file; for a stream
+ * in memory named with its length (pm_nameinput), that length less its
+ * position; -1 when it cannot be known (a pipe). */
+long long
+stream_bytesleft(FILE *f);
+
 #endif

@@ -22,6 +22,8 @@ namespace {
 
 FILE *namedStream;
 std::string namedName = "input";
+/* its whole length when it is a stream in memory (pm_nameinput), else -1 */
+long long namedSize = -1;
 
 /* Bytes a read took from a pipe beyond its image (readahead.h): one
  * input at a time. */
@@ -81,6 +83,19 @@ stream_takeback(FILE *f, unsigned char **bufP, size_t *posP, size_t *lenP, bool 
     ahead.buf = NULL;
     ahead.f = NULL;
     return true;
+}
+
+long long
+stream_bytesleft(FILE *f) {
+    const long long left = plat_bytesleft(f);
+    if (left >= 0 || f != namedStream || namedSize < 0)
+        return left;
+#if defined(_WIN32)
+    const long long at = _ftelli64(f);
+#else
+    const long long at = (long long)ftello(f);
+#endif
+    return at < 0 || at > namedSize ? -1 : namedSize - at;
 }
 
 bool
@@ -145,9 +160,10 @@ abandonInput(void) {
 } // namespace
 
 void
-pm_nameinput(FILE *stream, const char *name) {
+pm_nameinput(FILE *stream, const char *name, long long size) {
     namedName = strcmp(name, "-") == 0 ? "Standard input" : pm_quoted(name);
     namedStream = stream;
+    namedSize = size;
     pm_setunwindcleanup(abandonInput);
 }
 
@@ -173,6 +189,7 @@ pm_openr(const char *name) {
      * in the pipe, where pm_moredata can see it. */
     setvbuf(f, NULL, _IONBF, 0);
     namedStream = f;
+    namedSize = -1;
     pm_setunwindcleanup(abandonInput);
     return f;
 }
