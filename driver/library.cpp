@@ -106,8 +106,9 @@ sourceRead(void *cookie, char *buf, size_t n) {
 int
 sourceSeek(void *cookie, off64_t *offset, int whence) {
     Source *s = (Source *)cookie;
-    const long long base =
-        whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long)s->pos : (long long)s->total;
+    const long long base = whence == SEEK_SET   ? 0
+                           : whence == SEEK_CUR ? (long long)s->pos
+                                                : (long long)s->total;
     const long long to = base + (long long)*offset;
     if (to < 0) {
         errno = EINVAL;
@@ -139,8 +140,8 @@ pixelSource(const bmpw_image *im, Source *s) {
     if (!im->pixels)
         return "the image has no pixels (pixels is NULL)";
     if (im->width < 1 || im->height < 1)
-        return "the image's width and height must be 1 or more, not " +
-               std::to_string(im->width) + " and " + std::to_string(im->height);
+        return "the image's width and height must be 1 or more, not " + std::to_string(im->width) +
+               " and " + std::to_string(im->height);
     if (im->channels < 1 || im->channels > 4)
         return "an image has 1 to 4 channels, not " + std::to_string(im->channels);
     if (im->bytes != 1 && im->bytes != 2)
@@ -173,9 +174,11 @@ pixelSource(const bmpw_image *im, Source *s) {
         snprintf(head, sizeof head, "P%c\n%ld %ld\n%lu\n", im->channels == 1 ? '5' : '6',
                  (long)im->width, (long)im->height, (unsigned long)im->maxval);
     else
-        snprintf(head, sizeof head, "P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH %d\nMAXVAL %lu\n"
-                 "TUPLTYPE %s\nENDHDR\n", (long)im->width, (long)im->height, im->channels,
-                 (unsigned long)im->maxval, im->channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA");
+        snprintf(head, sizeof head,
+                 "P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH %d\nMAXVAL %lu\n"
+                 "TUPLTYPE %s\nENDHDR\n",
+                 (long)im->width, (long)im->height, im->channels, (unsigned long)im->maxval,
+                 im->channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA");
     s->head = head;
     s->pixels = (const unsigned char *)im->pixels;
     s->stride = stride;
@@ -421,8 +424,13 @@ encodeFrom(Source *src, const bmpw_options *opt, bmpw_write_fn write, void *cont
                 conv.preview = NULL;
             } else if (frame(context, number, (unsigned char *)buf, len, conv.preview,
                              conv.previewLen) != 0) {
+                /* the caller's own stop, not a refusal of the command
+                 * line's: told without pm_error, the input closed here */
                 sink.failed = true;
-                pm_error("image %ld: the frame callback refused the image", number);
+                pm_close(in);
+                in = NULL;
+                throw Refusal{"image " + std::to_string(number) +
+                              ": the frame callback returned nonzero"};
             }
             free(buf);
             buf = NULL;
@@ -435,7 +443,8 @@ encodeFrom(Source *src, const bmpw_options *opt, bmpw_write_fn write, void *cont
     } catch (const Refusal &r) {
         code = sink.failed ? BMPW_WRITE : BMPW_REFUSED;
         error = r.message;
-        /* pm_error closed the input it named, as exit would have */
+        /* pm_error closed the input it named, as exit would have (and the
+         * frame callback's stop closed it itself) */
         in = NULL;
     }
     if (out)
@@ -459,8 +468,8 @@ bmpw_options_init(bmpw_options *opt) {
 }
 
 int
-bmpw_encode(const bmpw_image *image, const bmpw_options *opt, bmpw_write_fn write,
-            void *context, bmpw_result *res) {
+bmpw_encode(const bmpw_image *image, const bmpw_options *opt, bmpw_write_fn write, void *context,
+            bmpw_result *res) {
     if (!res)
         return BMPW_ARGUMENT;
     Call call(res, opt);
@@ -493,7 +502,8 @@ bmpw_encode_stream(const void *file, size_t len, const bmpw_options *opt, bmpw_f
         return BMPW_ARGUMENT;
     Call call(res, opt);
     if ((!file && len) || !opt || !frame)
-        return fail(res, BMPW_ARGUMENT, "no file, no options or no frame callback (a null pointer)");
+        return fail(res, BMPW_ARGUMENT,
+                    "no file, no options or no frame callback (a null pointer)");
     Source src;
     fileSource(file, len, &src);
     return encodeFrom(&src, opt, NULL, context, frame, res, &call);

@@ -16,9 +16,8 @@ namespace {
 
 /* A 5 x 3 image, asymmetric, red and blue distinct. */
 const unsigned char RGB[5 * 3 * 3] = {
-    255, 0, 0, 0, 0, 255, 0, 0, 255, 9, 9, 9, 255, 255, 255,
-    0, 255, 0, 255, 0, 0, 0, 0, 255, 9, 9, 9, 200, 100, 50,
-    255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 1, 2, 3,
+    255, 0, 0, 0, 0,   255, 0,  0,   255, 9, 9, 9,   255, 255, 255, 0,   255, 0, 255, 0, 0, 0, 0,
+    255, 9, 9, 9, 200, 100, 50, 255, 0,   0, 0, 255, 0,   0,   0,   255, 9,   9, 9,   1, 2, 3,
 };
 
 std::string
@@ -85,14 +84,12 @@ TEST(Library, PixelsInMemoryAreTheFileThatHoldsThem) {
                     std::vector<uint16_t> samples;
                     for (int i = 0; i < 15; ++i)
                         for (int k = 0; k < channels; ++k)
-                            samples.push_back(
-                                (uint16_t)(RGB[3 * i + (k % 3)] * maxval / 255));
+                            samples.push_back((uint16_t)(RGB[3 * i + (k % 3)] * maxval / 255));
                     const size_t row = 5 * (size_t)channels * (size_t)bytes;
                     std::vector<unsigned char> block(3 * (row + pad), 0xee);
                     for (size_t i = 0; i < samples.size(); ++i) {
-                        unsigned char *at =
-                            &block[(i / (5 * (size_t)channels)) * (row + pad) +
-                                   (i % (5 * (size_t)channels)) * (size_t)bytes];
+                        unsigned char *at = &block[(i / (5 * (size_t)channels)) * (row + pad) +
+                                                   (i % (5 * (size_t)channels)) * (size_t)bytes];
                         if (bytes == 1)
                             *at = (unsigned char)samples[i];
                         else
@@ -103,8 +100,8 @@ TEST(Library, PixelsInMemoryAreTheFileThatHoldsThem) {
                     const Encoded want =
                         encodeFile(ppmOf(channels, maxval < 256 ? 1 : 2, maxval, samples), o);
                     ASSERT_EQ(want.code, BMPW_OK) << want.error;
-                    const bmpw_image im = {5, 3, maxval, channels, bytes, block.data(),
-                                           pad ? row + pad : 0};
+                    const bmpw_image im = {
+                        5, 3, maxval, channels, bytes, block.data(), pad ? row + pad : 0};
                     const Encoded have = encodePixels(im, o);
                     EXPECT_EQ(have.code, BMPW_OK) << have.error;
                     EXPECT_TRUE(have.bytes == want.bytes)
@@ -179,8 +176,8 @@ TEST(Library, ARefusalIsAMessageAndTheNextCallIsClean) {
         {"--bpp=3", [](bmpw_options *p) { p->bpp = 3; }, "Invalid --bpp value specified."},
         {"--bpp=1", [](bmpw_options *p) { p->bpp = 1; }, "too many colors"},
         {"--os2 --rle", [](bmpw_options *p) { p->os2 = p->rle = 1; }, "--rle"},
-        {"--palette of no file",
-         [](bmpw_options *p) { p->palette = "/nonexistent/x.gpl"; }, "--palette: "},
+        {"--palette of no file", [](bmpw_options *p) { p->palette = "/nonexistent/x.gpl"; },
+         "--palette: "},
         {"--dither alone", [](bmpw_options *p) { p->dither = "fl"; }, "--dither"},
         {"--header=v3", [](bmpw_options *p) { p->header = "v3"; }, "--header"},
     };
@@ -217,11 +214,9 @@ TEST(Library, AnImageThatDescribesNoImageIsRefused) {
     const bmpw_options o = options();
     unsigned char px[16] = {0};
     const bmpw_image bad[] = {
-        {0, 3, 255, 3, 1, px, 0},       {5, -1, 255, 3, 1, px, 0},
-        {1, 1, 255, 5, 1, px, 0},       {1, 1, 255, 3, 3, px, 0},
-        {1, 1, 256, 3, 1, px, 0},       {1, 1, 0, 3, 1, px, 0},
-        {1, 1, 65536, 3, 2, px, 0},     {1, 1, 255, 3, 1, NULL, 0},
-        {4, 1, 255, 3, 1, px, 11},
+        {0, 3, 255, 3, 1, px, 0},   {5, -1, 255, 3, 1, px, 0},  {1, 1, 255, 5, 1, px, 0},
+        {1, 1, 255, 3, 3, px, 0},   {1, 1, 256, 3, 1, px, 0},   {1, 1, 0, 3, 1, px, 0},
+        {1, 1, 65536, 3, 2, px, 0}, {1, 1, 255, 3, 1, NULL, 0}, {4, 1, 255, 3, 1, px, 11},
     };
     for (const bmpw_image &im : bad) {
         const Encoded e = encodePixels(im, o);
@@ -244,8 +239,8 @@ struct Frames {
 };
 
 int
-frameOf(void *context, long number, const unsigned char *bmp, size_t size,
-        const unsigned char *, size_t) {
+frameOf(void *context, long number, const unsigned char *bmp, size_t size, const unsigned char *,
+        size_t) {
     Frames *f = (Frames *)context;
     if (number == f->stopAt)
         return 1;
@@ -273,9 +268,9 @@ TEST(Library, AStreamGivesEachImage) {
 
     Frames stopped;
     stopped.stopAt = 2;
-    EXPECT_EQ(take(bmpw_encode_stream(stream.data(), stream.size(), &o, frameOf, &stopped, &r), &r)
-                  .code,
-              BMPW_WRITE);
+    EXPECT_EQ(
+        take(bmpw_encode_stream(stream.data(), stream.size(), &o, frameOf, &stopped, &r), &r).code,
+        BMPW_WRITE);
     EXPECT_EQ(stopped.bmps.size(), 1u);
 
     Frames cut;
