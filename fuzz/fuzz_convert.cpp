@@ -7,7 +7,8 @@
  * holds among them.  A first byte of 0x7f gives the rest to the palette
  * file parsers instead (readPalette).  Every
  * input must end in a BMP that the tests' own reader finds sound, or in
- * one clean pm_error, never in a crash.
+ * one clean pm_error, never in a crash; and, where the library is built,
+ * its call on the same bytes must give the same file or refuse too.
  *
  * Built with -fsanitize=fuzzer it is a libFuzzer target; built without, it
  * is a replay program: each argument is a file or a folder of files, and
@@ -25,6 +26,9 @@
 
 #include "driver/bmpwright.h"
 #include "driver/palettefile.h"
+#if defined(BMPWRIGHT_HAVE_LIBRARY)
+#include "include/libbmpwright.h"
+#endif
 #include "imagelib/pm.h"
 #include "imagelib/ppm.h"
 #include "tests/bmpdecode.h"
@@ -96,7 +100,8 @@ convertOne(FILE **inP, FILE *out, const CmdlineInfo *cmdline, const FixedPalette
  * as convertFrames takes them, each to an output of its own.  The one
  * image's conversion closes its input once read (*inP NULL then). */
 void
-convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool stream) {
+convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool stream,
+        std::string *firstP) {
     for (int n = 0; n == 0 || (stream && ppm_nextimage(*inP)); ++n) {
         char *buf = nullptr;
         size_t len = 0;
@@ -105,11 +110,67 @@ convert(FILE **inP, const CmdlineInfo *cmdline, const FixedPalette *fixed, bool 
             abort();
         const bool done = convertOne(inP, out, cmdline, fixed, !stream, &buf, &len);
         fclose(out);
+        if (done && n == 0)
+            firstP->assign(buf, len);
         free(buf);
         if (!done)
             break;
     }
     ppm_recyclearray(nullptr, 0, 0);
+}
+
+/* The library's options for what the command line was given (the
+ * palettes aside: the library reads them from files). */
+bmpw_options
+libraryOptions(const GivenOptions *g) {
+    bmpw_options o;
+    bmpw_options_init(&o);
+    o.quiet = 1;
+    o.windows = g->given[OPTION_WINDOWS];
+    o.os2 = g->given[OPTION_OS2];
+    if (g->given[OPTION_BPP])
+        o.bpp = g->bpp;
+    o.rgb565 = g->given[OPTION_RGB565];
+    o.rgb555 = g->given[OPTION_RGB555];
+    o.alpha = g->given[OPTION_ALPHA];
+    o.rle = g->given[OPTION_RLE];
+    o.premultiply = g->given[OPTION_PREMULTIPLY];
+    o.header = g->given[OPTION_HEADER] ? g->header : NULL;
+    o.dither = g->given[OPTION_DITHER] ? g->dither : NULL;
+    o.serpentine = g->given[OPTION_SERPENTINE];
+    if (g->given[OPTION_DITHER_STRENGTH])
+        o.dither_strength = g->strength;
+    o.distance = g->given[OPTION_DISTANCE] ? g->distance : NULL;
+    o.background = g->given[OPTION_BACKGROUND] ? g->background : NULL;
+    o.flatten = g->given[OPTION_FLATTEN] ? g->flatten : NULL;
+    o.merge_colors = g->given[OPTION_MERGE_COLORS];
+    if (g->given[OPTION_DPI])
+        o.dpi = g->dpi;
+    o.sizeimage = g->given[OPTION_SIZEIMAGE];
+    o.preview = g->given[OPTION_PREVIEW];
+    return o;
+}
+
+/* The library's call on the same bytes and options must agree with the
+ * conversion itself: the same file, or a refusal both. */
+void
+checkLibrary(const uint8_t *file, size_t size, const GivenOptions *g, bool converted,
+             const std::string &bytes) {
+    const bmpw_options o = libraryOptions(g);
+    bmpw_result r;
+    const int code = bmpw_encode_file(file, size, &o, NULL, NULL, &r);
+    const bool same = code == BMPW_OK ? converted && bytes == std::string((char *)r.data, r.size)
+                                      : !converted && code == BMPW_REFUSED;
+    if (!same) {
+        fprintf(stderr, "fuzz: the library gives %s (%d: %s), the conversion %s\n",
+                code == BMPW_OK ? "a file" : "a refusal", code, r.error ? r.error : "",
+                converted ? "a file" : "a refusal");
+        abort();
+    }
+    bmpw_result_free(&r);
+    /* the library leaves the message channel as a run without a handler */
+    pm_setfailhandler(throwFailure);
+    pm_setquiet(1);
 }
 
 /* The options from the input's first byte: bit 3 --os2, bits 0-2 a
@@ -289,12 +350,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *in = size > 1 ? fmemopen((void *)(data + 1), size - 1, "rb") : tmpfile();
     if (!in)
         abort();
+    std::string first;
     try {
-        convert(&in, &cmdline, cmdline.paletteFilespec ? &fixed : nullptr, stream);
+        convert(&in, &cmdline, cmdline.paletteFilespec ? &fixed : nullptr, stream, &first);
     } catch (const Failure &) {
     }
     if (in)
         fclose(in);
+#if defined(BMPWRIGHT_HAVE_LIBRARY)
+    /* the library's door, for one image without a palette file */
+    if (!stream && !cmdline.paletteFilespec)
+        checkLibrary(data + 1, size - 1, &given, !first.empty(), first);
+#endif
     return 0;
 }
 
