@@ -33,6 +33,17 @@ struct NearestSearch {
      * (or ~0, none) and its entry */
     std::vector<uint32_t> seenColour;
     std::vector<unsigned char> seenEntry;
+    /* The exact answer of every colour, filled a block of 4 x 4 x 4
+     * colours at a time when a colour of it is first asked (by the plain
+     * and the luma distances): block-major, a block's 64 answers one cache
+     * line; `filled` a bit a block.  16 MiB of address space, its pages
+     * taken only as blocks are filled; NULL until the first. */
+    unsigned char *table = nullptr;
+    uint64_t *filled = nullptr;
+    ~NearestSearch() {
+        free(table);
+        free(filled);
+    }
 };
 
 namespace {
@@ -233,6 +244,50 @@ throughCache(NearestSearch *np, int r, int g, int b, Search search) {
     return i;
 }
 
+/* A cell's list this short is searched at once: quicker than a load from
+ * the table, most of whose lines are far from the first cache. */
+enum { SHORT_LIST = 4 };
+
+/* The table's blocks: (r >> 2, g >> 2, b >> 2), 2^18 of them; a colour's
+ * place in its block: (r & 3, g & 3, b & 3). */
+enum { TABLE_BLOCKS = 1 << 18 };
+
+inline uint32_t
+blockOf(int r, int g, int b) {
+    return (uint32_t)(r >> 2) << 12 | (uint32_t)(g >> 2) << 6 | (uint32_t)(b >> 2);
+}
+
+inline uint32_t
+placeOf(int r, int g, int b) {
+    return (uint32_t)(r & 3) << 4 | (uint32_t)(g & 3) << 2 | (uint32_t)(b & 3);
+}
+
+/* A block's 64 answers, each by the exact search (a block lies in one
+ * cell: its candidates are the cell's). */
+template <bool WEIGHTED>
+PM_NOINLINE void
+fillBlock(NearestSearch *np, uint32_t block) {
+    if (!np->table) {
+        np->table = (unsigned char *)malloc((size_t)TABLE_BLOCKS * 64);
+        np->filled = (uint64_t *)calloc(TABLE_BLOCKS / 64, sizeof(uint64_t));
+        if (!np->table || !np->filled)
+            pm_error("out of memory: cannot allocate the nearest-colour table");
+    }
+    const int r0 = (int)(block >> 12) << 2, g0 = (int)(block >> 6 & 63) << 2,
+              b0 = (int)(block & 63) << 2;
+    const int32_t start = cellOf<WEIGHTED>(np, r0, g0, b0);
+    unsigned char *out = np->table + (size_t)block * 64;
+    for (int i = 0; i < 64; ++i) {
+        const int r = r0 + (i >> 4), g = g0 + (i >> 2 & 3), b = b0 + (i & 3);
+        out[i] = (unsigned char)(start <= CELL_ONE ? CELL_ONE - start
+                                                   : searchList<WEIGHTED>(np, start, r, g, b));
+    }
+    np->filled[block >> 6] |= (uint64_t)1 << (block & 63);
+}
+
+/* The nearest entry of (r, g, b) for the colours an image asks again
+ * (undithered, its own colours): a cell's one candidate at once, else from
+ * the cache of colours found. */
 template <bool WEIGHTED>
 inline int32_t
 findNearest(NearestSearch *np, int r, int g, int b) {
@@ -241,6 +296,25 @@ findNearest(NearestSearch *np, int r, int g, int b) {
         return CELL_ONE - start;
     return throughCache(np, r, g, b, [&] { return searchList<WEIGHTED>(np, start, r, g, b); });
 }
+
+/* The exact nearest entry of (r, g, b): a cell's one candidate at once
+ * (most cells of a small palette: its table is not touched), else from
+ * the table, its block filled first if it was not; searchNearest's
+ * answer, by two loads. */
+template <bool WEIGHTED, bool SHORT>
+inline int32_t
+tableNearest(NearestSearch *np, int r, int g, int b) {
+    const int32_t start = cellOf<WEIGHTED>(np, r, g, b);
+    if (start <= CELL_ONE)
+        return CELL_ONE - start;
+    if (SHORT && np->lists.data()[start] <= SHORT_LIST)
+        return searchList<WEIGHTED>(np, start, r, g, b);
+    const uint32_t block = blockOf(r, g, b);
+    if (PM_UNLIKELY(!np->filled || !(np->filled[block >> 6] >> (block & 63) & 1)))
+        fillBlock<WEIGHTED>(np, block);
+    return np->table[(size_t)block * 64 + placeOf(r, g, b)];
+}
+
 
 /* What the pixels are mapped onto: a palette by the plain distance or by
  * luma's, or the lattice of a 16-bit form's codes, 5-6-5 or 5-5-5 (each
@@ -545,7 +619,7 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
             } else {
                 i = TARGET == TARGET_OKLAB
                         ? oklabNearest(np, w[0], w[1], w[2])
-                        : searchNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2]);
+                        : tableNearest<TARGET == TARGET_LUMA, true>(np, w[0], w[1], w[2]);
                 chosen = np->rgb[i];
             }
             int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
@@ -739,7 +813,7 @@ mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMeth
             } else {
                 chosen = np->out[TARGET == TARGET_OKLAB
                                      ? oklabCached(np, w[0], w[1], w[2])
-                                     : findNearest<TARGET == TARGET_LUMA>(np, w[0], w[1], w[2])];
+                                     : tableNearest<TARGET == TARGET_LUMA, true>(np, w[0], w[1], w[2])];
                 mapped += !entries.has(s[0], s[1], s[2]);
             }
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
@@ -813,7 +887,8 @@ int32_t
 nearestFind(NearestSearch *np, int r, int g, int b) {
     if (np->distance == DISTANCE_OKLAB)
         return oklabCached(np, r, g, b);
-    return np->weight[0] == 1 ? findNearest<false>(np, r, g, b) : findNearest<true>(np, r, g, b);
+    return np->weight[0] == 1 ? tableNearest<false, true>(np, r, g, b)
+                              : tableNearest<true, true>(np, r, g, b);
 }
 
 void
