@@ -315,7 +315,6 @@ tableNearest(NearestSearch *np, int r, int g, int b) {
     return np->table[(size_t)block * 64 + placeOf(r, g, b)];
 }
 
-
 /* What the pixels are mapped onto: a palette by the plain distance or by
  * luma's, or the lattice of a 16-bit form's codes, 5-6-5 or 5-5-5 (each
  * channel to its nearest code, the colour the code widened as readers
@@ -811,9 +810,10 @@ mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMeth
                 nearestCode<TARGET>(s, own);
                 mapped += (unsigned)((own[0] != s[0]) | (own[1] != s[1]) | (own[2] != s[2]));
             } else {
-                chosen = np->out[TARGET == TARGET_OKLAB
-                                     ? oklabCached(np, w[0], w[1], w[2])
-                                     : tableNearest<TARGET == TARGET_LUMA, true>(np, w[0], w[1], w[2])];
+                chosen =
+                    np->out[TARGET == TARGET_OKLAB
+                                ? oklabCached(np, w[0], w[1], w[2])
+                                : tableNearest<TARGET == TARGET_LUMA, true>(np, w[0], w[1], w[2])];
                 mapped += !entries.has(s[0], s[1], s[2]);
             }
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
