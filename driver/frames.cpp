@@ -62,8 +62,12 @@ convertFrames(const CmdlineInfo *cmdline, const FixedPalette *fixed) {
         if (number == 1)
             first = last;
         FILE *ofP = pm_openwreplace(last.c_str());
-        if (!ifP)
+        if (!ifP) {
             ifP = openInput(cmdline);
+            /* read to its end: what a read takes beyond an image is the
+             * next image's */
+            pm_keepreadahead(ifP);
+        }
 
         Conversion conv;
         convertImage(&ifP, ofP, cmdline, fixed, false, &conv);

@@ -232,7 +232,9 @@ pm_openwreplace(const char *name) {
     if (strcmp(name, "-") == 0 || plat_isstdoutname(name))
         return stdout;
     std::string refused;
-    int err = plat_followlinks(name, &replacing.target, &refused);
+    PlatFileInfo old;
+    bool known;
+    int err = plat_followlinks(name, &replacing.target, &refused, &old, &known);
     if (err == EACCES && !refused.empty())
         pm_error("%s: cannot write the image: the symbolic link '%s' is in a world-writable "
                  "sticky folder and owned by neither you nor the folder's owner, so it is not "
@@ -241,10 +243,9 @@ pm_openwreplace(const char *name) {
     if (err)
         replaceError("cannot write the image", err);
 
-    PlatFileInfo old;
     /* a name that cannot be looked up is taken for a new one: creating
      * it tells the reason (a missing directory, say); a loop cannot be */
-    err = plat_stat(replacing.target.c_str(), &old);
+    err = known ? 0 : plat_stat(replacing.target.c_str(), &old);
     if (err == ELOOP)
         replaceError("cannot write the image", err);
     if (old.exists && old.isDirectory)

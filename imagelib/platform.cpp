@@ -214,12 +214,23 @@ plat_createtemp(const PlatDir *dir, char *name, size_t cap, unsigned mode, int *
         *errP = ENAMETOOLONG;
         return -1;
     }
+    /* the system's random bytes taken for 64 names at a time: one call
+     * for a stream's 64 files, each name as unguessable as before */
+    static unsigned char pool[64 * RANDOM];
+    static size_t used = sizeof pool;
     for (int tries = 0; tries < 100; ++tries) {
-        unsigned char r[RANDOM];
-        if (!sys_randombytes(r, sizeof r)) {
-            *errP = EIO;
-            return -1;
+        if (used == sizeof pool) {
+            if (!sys_randombytes(pool, sizeof pool)) {
+                *errP = EIO;
+                return -1;
+            }
+            used = 0;
         }
+        unsigned char r[RANDOM];
+        memcpy(r, pool + used, RANDOM);
+        /* taken: no byte names two files */
+        memset(pool + used, 0, RANDOM);
+        used += RANDOM;
         memcpy(name, prefix, sizeof prefix - 1);
         for (size_t i = 0; i < RANDOM; ++i)
             name[sizeof prefix - 1 + i] = letters[r[i] % 62];

@@ -144,9 +144,12 @@ plat_stat(const char *path, PlatFileInfo *info);
  * world-writable sticky folder (/tmp), owned by neither the caller nor
  * the folder's owner (Linux's protected_symlinks, applied whatever the
  * machine's setting, since the links are resolved here and not by the
- * kernel). */
+ * kernel).  *knownP true when the last look told what plat_stat would
+ * of the target (a file that is no link, or none), in *info, so that it
+ * need not be asked again. */
 int
-plat_followlinks(const char *name, std::string *target, std::string *refused);
+plat_followlinks(const char *name, std::string *target, std::string *refused, PlatFileInfo *info,
+                 bool *knownP);
 
 /* Whether two input names ("-" is standard input) are one file: the same
  * device and inode (where the system has them), or both standard input. */

@@ -268,18 +268,27 @@ plat_endofinputkeys(void) {
 
 /* ---- output files ------------------------------------------------------ */
 
-int
-plat_stat(const char *path, PlatFileInfo *info) {
-    *info = PlatFileInfo{};
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return errno == ENOENT ? 0 : errno;
+namespace {
+
+void
+infoOf(const struct stat &st, PlatFileInfo *info) {
     info->exists = true;
     info->isDirectory = S_ISDIR(st.st_mode);
     info->isRegular = S_ISREG(st.st_mode);
     info->mode = (unsigned)(st.st_mode & 07777);
     info->uid = (long)st.st_uid;
     info->gid = (long)st.st_gid;
+}
+
+} // namespace
+
+int
+plat_stat(const char *path, PlatFileInfo *info) {
+    *info = PlatFileInfo{};
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    infoOf(st, info);
     return 0;
 }
 
@@ -300,13 +309,28 @@ mayFollow(const std::string &dir, uid_t owner) {
 } // namespace
 
 int
-plat_followlinks(const char *name, std::string *target, std::string *refused) {
+plat_followlinks(const char *name, std::string *target, std::string *refused, PlatFileInfo *info,
+                 bool *knownP) {
     std::string path = name;
+    *knownP = false;
     /* as many as the kernel follows before it says ELOOP */
     for (int depth = 0;; ++depth) {
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (lstat(path.c_str(), &st) != 0) {
+            /* no such file: what plat_stat would say of it */
+            if (errno == ENOENT) {
+                *info = PlatFileInfo{};
+                *knownP = true;
+            }
             break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            /* not a link: what stat would say, told by lstat */
+            *info = PlatFileInfo{};
+            infoOf(st, info);
+            *knownP = true;
+            break;
+        }
         if (depth == 40)
             return ELOOP;
         if (!mayFollow(plat_dirof(path), st.st_uid)) {

@@ -302,8 +302,11 @@ plat_stat(const char *path, PlatFileInfo *info) {
 }
 
 int
-plat_followlinks(const char *name, std::string *target, std::string *refused) {
+plat_followlinks(const char *name, std::string *target, std::string *refused, PlatFileInfo *info,
+                 bool *knownP) {
     (void)refused;
+    (void)info;
+    *knownP = false;
     *target = name; /* links are followed by the system's own calls */
     return 0;
 }

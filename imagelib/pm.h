@@ -190,6 +190,14 @@ pm_sameinput(const char *a, const char *b);
 bool
 pm_inputexists(const char *name);
 
+/* The input is read as a stream of images to its end (--output with %d):
+ * what a read takes of a file beyond an image is kept for the next image,
+ * as a pipe's is, not given back by a seek and read again.  Until
+ * pm_close.  (One image alone leaves a file where the image ends, for
+ * whatever reads the file after it.) */
+void
+pm_keepreadahead(FILE *stream);
+
 /* Whether more than whitespace follows what has been read of an input,
  * found out without waiting: a regular file's bytes, a pipe's that have
  * arrived (and those the reader took in with the image).  False at the end

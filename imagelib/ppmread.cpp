@@ -333,9 +333,11 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     }
     spare.block = NULL;
     spare.capacity = 0;
-    const long long left = bytesLeft(&r);
-    if (left >= 0 && (uint64_t)left >= minimumRaster(&h))
-        pnm_ensure(&b, b.total, &g); /* it is all there: take it at once */
+    /* it is all there (in the buffer already, or in the file): take it at once */
+    const uint64_t least = minimumRaster(&h);
+    long long left;
+    if (r.len - r.pos >= least || ((left = bytesLeft(&r)) >= 0 && (uint64_t)left >= least))
+        pnm_ensure(&b, b.total, &g);
     decode(&r, &h, &b, &g);
     PixelRows rows = rowPointers(&r, &h, b.pixels);
     g.block = NULL; /* the image is the caller's now */

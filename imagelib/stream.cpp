@@ -34,6 +34,10 @@ struct {
     bool ended;
 } ahead;
 
+/* The input read as a stream to its end (pm_keepreadahead): a file's
+ * bytes read beyond an image are kept for the next, as a pipe's are. */
+FILE *keptStream;
+
 void
 dropAhead(void) {
     free(ahead.buf);
@@ -58,9 +62,14 @@ pm_writeerror(FILE *out) {
 }
 
 void
+pm_keepreadahead(FILE *stream) {
+    keptStream = stream;
+}
+
+void
 stream_putback(FILE *f, unsigned char *buf, size_t pos, size_t len, bool ended) {
     dropAhead();
-    if (plat_isseekable(f) && plat_seekby(f, -(long long)(len - pos))) {
+    if (f != keptStream && plat_isseekable(f) && plat_seekby(f, -(long long)(len - pos))) {
         free(buf); /* the file is where the image ends; reading on is harmless */
         return;
     }
@@ -224,6 +233,8 @@ pm_close(FILE *stream) {
         namedStream = NULL;
     if (stream == ahead.f)
         dropAhead();
+    if (stream == keptStream)
+        keptStream = NULL;
     /* An input stream has nothing left to lose; its read errors were
      * reported by the reader. */
     fclose(stream);
