@@ -71,6 +71,22 @@ waitingAt(int i) {
 void
 flushWaiting(int n, bool failing);
 
+/* A stream's folder (pm_batchcommits), opened once for all its files and
+ * closed when the stream ends: its outputs borrow the handle, and the
+ * signal handler finds it open in each waiting file's dir. */
+PlatDir streamDir{-1, std::string()};
+bool streamDirOpen;
+
+/* A file's folder let go: closed, unless it is the stream's. */
+void
+closeDir(PlatDir *dir) {
+    if (streamDirOpen && dir->fd == streamDir.fd && dir->path == streamDir.path) {
+        dir->fd = -1;
+        return;
+    }
+    plat_closedir(dir);
+}
+
 /* The output stream's buffer (pm_bufferoutput). */
 char outputBuffer[PM_OUTPUT_BUFFER_SIZE];
 
@@ -181,7 +197,7 @@ flushWaiting(int n, bool failing) {
                       culprit = waitingAt(bad)->name;
     for (int i = 0; i < gone; ++i) {
         Waiting *w = waitingAt(i);
-        plat_closedir(&w->dir);
+        closeDir(&w->dir);
         w->base.clear();
         w->name.clear();
         waitingBytes -= w->bytes;
@@ -266,7 +282,16 @@ pm_openwreplace(const char *name) {
         pm_error("%s: cannot write the image: a file name on this system cannot "
                  "hold '%c'",
                  replacing.name.c_str(), c >= 32 ? c : '?');
-    err = plat_opendir(dirName, &replacing.dir);
+    if (batchFrames > 0 && streamDirOpen && streamDir.path == dirName) {
+        replacing.dir = streamDir; /* the stream's folder, open already */
+        err = 0;
+    } else {
+        err = plat_opendir(dirName, &replacing.dir);
+        if (!err && batchFrames > 0 && !streamDirOpen) {
+            streamDir = replacing.dir;
+            streamDirOpen = true;
+        }
+    }
     if (err)
         pm_error("%s: cannot create a file in '%s': %s", replacing.name.c_str(),
                  pm_quoted(dirName.c_str()).c_str(), strerror(err));
@@ -318,6 +343,11 @@ pm_batchcommits(int frames) {
     frames = 0;
 #endif
     batchFrames = frames < 0 ? 0 : frames > BATCH_MOST ? BATCH_MOST : frames;
+    /* the stream over (its files committed first): its folder goes */
+    if (!batchFrames && streamDirOpen && !waitingCount) {
+        plat_closedir(&streamDir);
+        streamDirOpen = false;
+    }
 }
 
 void
@@ -421,5 +451,5 @@ outfile_commit(FILE *f) {
     replacing.temp[0] = '\0';
     /* The rename itself must reach the disk too. */
     plat_syncdir(&replacing.dir);
-    plat_closedir(&replacing.dir);
+    closeDir(&replacing.dir);
 }

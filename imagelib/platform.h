@@ -184,6 +184,7 @@ plat_fixstdfds(void);
 typedef struct PlatDir {
     int fd; /* -1 where the system has no such handle */
     std::string path;
+    long nameMax = -1; /* its names' longest, asked once at plat_opendir; -1 unknown */
 } PlatDir;
 
 /* 0, or an errno value. */

@@ -390,7 +390,11 @@ int
 plat_opendir(const std::string &path, PlatDir *dir) {
     dir->path = path;
     dir->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return dir->fd >= 0 ? 0 : errno;
+    if (dir->fd < 0)
+        return errno;
+    /* (a statfs: asked once for all the files made in it) */
+    dir->nameMax = fpathconf(dir->fd, _PC_NAME_MAX);
+    return 0;
 }
 
 void
@@ -402,7 +406,7 @@ plat_closedir(PlatDir *dir) {
 
 int
 plat_mayreplace(const PlatDir *dir, const std::string &base, const PlatFileInfo *old) {
-    const long nameMax = fpathconf(dir->fd, _PC_NAME_MAX);
+    const long nameMax = dir->nameMax;
     if (nameMax > 0 && base.size() > (size_t)nameMax)
         return ENAMETOOLONG;
     if (!old->exists)
