@@ -244,9 +244,13 @@ throughCache(NearestSearch *np, int r, int g, int b, Search search) {
     return i;
 }
 
-/* A cell's list this short is searched at once: quicker than a load from
- * the table, most of whose lines are far from the first cache. */
-enum { SHORT_LIST = 4 };
+/* A palette of this many entries or fewer is searched at once, every
+ * cell's list short: quicker than a load from the table, most of whose
+ * lines are far from the first cache (Floyd-Steinberg onto 7 colours:
+ * 1.13 of the time through the table).  A larger one's lists all go
+ * through the table (onto 256 colours: 0.53 to 0.74 of the time, by how
+ * long its cells' lists are). */
+enum { SMALL_PALETTE = 16 };
 
 /* The table's blocks: (r >> 2, g >> 2, b >> 2), 2^18 of them; a colour's
  * place in its block: (r & 3, g & 3, b & 3). */
@@ -307,7 +311,7 @@ tableNearest(NearestSearch *np, int r, int g, int b) {
     const int32_t start = cellOf<WEIGHTED>(np, r, g, b);
     if (start <= CELL_ONE)
         return CELL_ONE - start;
-    if (SHORT && np->lists.data()[start] <= SHORT_LIST)
+    if (SHORT && np->count <= SMALL_PALETTE)
         return searchList<WEIGHTED>(np, start, r, g, b);
     const uint32_t block = blockOf(r, g, b);
     if (PM_UNLIKELY(!np->filled || !(np->filled[block >> 6] >> (block & 63) & 1)))
