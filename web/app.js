@@ -36,6 +36,7 @@ const SAMPLE_PALETTES = ["panel7.gpl", "panel7-measured.gpl", "grey4x4.gpl", "pa
 const $ = (id) => document.getElementById(id);
 let picked = null;      /* the File chosen */
 let userPalette = null; /* the palette file's path in the module's files */
+let userPaletteName = null; /* and its own name */
 const urls = [];
 
 const ready = (async () => {
@@ -112,13 +113,20 @@ function optionsOfControls() {
   return o;
 }
 
+/* The command line the options equal, the files named as the user has
+ * them: a sample palette by its name (samples/ in the tree,
+ * /usr/share/bmpwright/palettes/ installed), the user's by theirs. */
 function commandOf(o) {
   const args = ["bmpwright"];
   for (const [k, v] of Object.entries(o)) {
     if (k === "preview") continue;
     const name = "--" + k.replace(/_/g, "-");
-    args.push(v === true ? name : name + "=" + v);
+    let value = v;
+    if (typeof v === "string" && v.startsWith("/palettes/")) value = v.slice("/palettes/".length);
+    if (typeof v === "string" && v === userPalette && userPaletteName) value = userPaletteName;
+    args.push(v === true ? name : name + "=" + value);
   }
+  if (o.preview) args.push("--preview=PREVIEW.bmp");
   return args.join(" ") + " --output=OUT.bmp IMAGE";
 }
 
@@ -183,6 +191,7 @@ function setUp() {
     /* the name's ending tells the palette's form; nothing else of it is kept */
     const ending = (f.name.match(/\.[A-Za-z0-9]{1,4}$/) || [""])[0].toLowerCase();
     userPalette = "/user/palette" + ending;
+    userPaletteName = f.name;
     M.FS.writeFile(userPalette, new Uint8Array(await f.arrayBuffer()));
     $("palette").value = "user";
   });
