@@ -130,8 +130,13 @@ colourSlot(uint32_t rgb, int bits) {
  * open hash of 0xRRGGBB + 1 (0 is a free slot). */
 struct EntrySet {
     uint32_t slots[1024];
-    explicit EntrySet(const NearestSearch *np) : slots() {
+    /* whether any entry has this value in the channel: most of a photo's
+     * colours are told apart by one of these bytes, before the hash */
+    unsigned char value[3][256];
+    explicit EntrySet(const NearestSearch *np) : slots(), value() {
         for (int32_t i = 0; i < np->count; ++i) {
+            for (int c = 0; c < 3; ++c)
+                value[c][np->rgb[i][c]] = 1;
             const uint32_t key = keyOf(np->rgb[i][0], np->rgb[i][1], np->rgb[i][2]);
             uint32_t at = colourSlot(key - 1, 10);
             while (slots[at] && slots[at] != key)
@@ -143,6 +148,8 @@ struct EntrySet {
         return ((uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b) + 1;
     }
     bool has(int r, int g, int b) const {
+        if (!(value[0][r] & value[1][g] & value[2][b]))
+            return false;
         const uint32_t key = keyOf(r, g, b);
         for (uint32_t at = colourSlot(key - 1, 10);; at = (at + 1) & 1023) {
             if (slots[at] == key)
