@@ -18,6 +18,10 @@
 #include "driver/oklab.h"
 #include "imagelib/pm.h"
 
+#if PM_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+
 struct NearestSearch {
     int32_t count;
     unsigned char rgb[MAXCOLORS][3]; /* the colours searched: --match's, or the palette's */
@@ -40,6 +44,13 @@ struct NearestSearch {
      * taken only as blocks are filled; NULL until the first. */
     unsigned char *table = nullptr;
     uint64_t *filled = nullptr;
+    /* A palette of up to 16 entries searched by the plain distance, every
+     * entry in one pass (fewNearest): the entries four to a group, red
+     * and green interleaved, blue beside a 0; the groups past the
+     * palette's end copies of entry 0 (whose ties go to entry 0). */
+    int fewGroups; /* 0: not so searched */
+    alignas(16) int16_t fewRG[4][8];
+    alignas(16) int16_t fewB0[4][8];
     ~NearestSearch() {
         free(table);
         free(filled);
@@ -259,6 +270,52 @@ throughCache(NearestSearch *np, int r, int g, int b, Search search) {
  * long its cells' lists are). */
 enum { SMALL_PALETTE = 16 };
 
+/* The nearest of a palette of up to 16 entries by the plain distance:
+ * every entry looked at in one pass without a branch, the least of
+ * distance x 256 + index (searchList's key; 3 x 255² x 256 fits in 31
+ * bits).  Two bodies, one answer: SSE2's, four entries a vector; the
+ * scalar twin's, an entry at a time (BMPWRIGHT_NO_SIMD, and the machines
+ * without SSE2). */
+inline int32_t
+fewNearest(const NearestSearch *np, int r, int g, int b) {
+#if PM_HAVE_SSE2
+    const __m128i rg = _mm_set_epi16((short)g, (short)r, (short)g, (short)r, (short)g, (short)r,
+                                     (short)g, (short)r);
+    const __m128i b0 = _mm_set_epi16(0, (short)b, 0, (short)b, 0, (short)b, 0, (short)b);
+    __m128i best = _mm_set1_epi32(0x7fffffff);
+    __m128i index = _mm_set_epi32(3, 2, 1, 0);
+    const __m128i four = _mm_set1_epi32(4);
+    for (int k = 0; k < np->fewGroups; ++k) {
+        const __m128i drg = _mm_sub_epi16(_mm_load_si128((const __m128i *)np->fewRG[k]), rg);
+        const __m128i db = _mm_sub_epi16(_mm_load_si128((const __m128i *)np->fewB0[k]), b0);
+        const __m128i d = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+        const __m128i key = _mm_or_si128(_mm_slli_epi32(d, 8), index);
+        const __m128i less = _mm_cmplt_epi32(key, best);
+        best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
+        index = _mm_add_epi32(index, four);
+    }
+    /* the least of the four lanes */
+    __m128i other = _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2));
+    __m128i less = _mm_cmplt_epi32(other, best);
+    best = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, best));
+    other = _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1));
+    less = _mm_cmplt_epi32(other, best);
+    best = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, best));
+    return _mm_cvtsi128_si32(best) & 0xff;
+#else
+    uint32_t best = ~0u;
+    for (int k = 0; k < np->fewGroups; ++k)
+        for (int j = 0; j < 4; ++j) {
+            const int dr = np->fewRG[k][2 * j] - r, dg = np->fewRG[k][2 * j + 1] - g,
+                      db = np->fewB0[k][2 * j] - b;
+            const uint32_t key =
+                (uint32_t)(dr * dr + dg * dg + db * db) << 8 | (uint32_t)(4 * k + j);
+            best = key < best ? key : best;
+        }
+    return (int32_t)(best & 0xff);
+#endif
+}
+
 /* The table's blocks: (r >> 2, g >> 2, b >> 2), 2^18 of them; a colour's
  * place in its block: (r & 3, g & 3, b & 3). */
 enum { TABLE_BLOCKS = 1 << 18 };
@@ -308,18 +365,27 @@ findNearest(NearestSearch *np, int r, int g, int b) {
     return throughCache(np, r, g, b, [&] { return searchList<WEIGHTED>(np, start, r, g, b); });
 }
 
+/* How a small palette's cells' lists are searched (tableNearest): a
+ * scan of the list, where each pixel waits on the one before it (error
+ * diffusion: the scan's latency is the least), or one pass over every
+ * entry, where the pixels are independent (the ordered maps: 0.70 of the
+ * time onto 16 entries, 0.94 onto 7). */
+enum SmallSearch { SCAN_LIST, EVERY_ENTRY };
+
 /* The exact nearest entry of (r, g, b): a cell's one candidate at once
- * (most cells of a small palette: its table is not touched), else from
- * the table, its block filled first if it was not; searchNearest's
- * answer, by two loads. */
-template <bool WEIGHTED, bool SHORT>
+ * (most cells of a small palette: its table is not touched); a small
+ * palette's list as HOW says; else from the table, its block filled first
+ * if it was not.  searchNearest's answer. */
+template <bool WEIGHTED, SmallSearch HOW>
 inline int32_t
 tableNearest(NearestSearch *np, int r, int g, int b) {
     const int32_t start = cellOf<WEIGHTED>(np, r, g, b);
     if (start <= CELL_ONE)
         return CELL_ONE - start;
-    if (SHORT && np->count <= SMALL_PALETTE)
-        return searchList<WEIGHTED>(np, start, r, g, b);
+    if (np->count <= SMALL_PALETTE)
+        return !WEIGHTED && HOW == EVERY_ENTRY && np->fewGroups
+                   ? fewNearest(np, r, g, b)
+                   : searchList<WEIGHTED>(np, start, r, g, b);
     const uint32_t block = blockOf(r, g, b);
     if (PM_UNLIKELY(!np->filled || !(np->filled[block >> 6] >> (block & 63) & 1)))
         fillBlock<WEIGHTED>(np, block);
@@ -629,7 +695,7 @@ mapRow(Pixel *row, int32_t cols, uint32_t maxval, int32_t *const *rows, NearestS
             } else {
                 i = TARGET == TARGET_OKLAB
                         ? oklabNearest(np, w[0], w[1], w[2])
-                        : tableNearest<TARGET == TARGET_LUMA, true>(np, w[0], w[1], w[2]);
+                        : tableNearest<TARGET == TARGET_LUMA, SCAN_LIST>(np, w[0], w[1], w[2]);
                 chosen = np->rgb[i];
             }
             int d[3] = {w[0] - chosen[0], w[1] - chosen[1], w[2] - chosen[2]};
@@ -821,10 +887,10 @@ mapOrdered(ColorMap *map, NearestSearch *np, const EntrySet &entries, DitherMeth
                 nearestCode<TARGET>(s, own);
                 mapped += (unsigned)((own[0] != s[0]) | (own[1] != s[1]) | (own[2] != s[2]));
             } else {
-                chosen =
-                    np->out[TARGET == TARGET_OKLAB
-                                ? oklabCached(np, w[0], w[1], w[2])
-                                : tableNearest<TARGET == TARGET_LUMA, true>(np, w[0], w[1], w[2])];
+                chosen = np->out[TARGET == TARGET_OKLAB
+                                     ? oklabCached(np, w[0], w[1], w[2])
+                                     : tableNearest<TARGET == TARGET_LUMA, EVERY_ENTRY>(
+                                           np, w[0], w[1], w[2])];
                 mapped += !entries.has(s[0], s[1], s[2]);
             }
             *p = Pixel{chosen[0], chosen[1], chosen[2]};
@@ -877,6 +943,18 @@ makeNearest(NearestSearch *np, const FixedPalette *fixed, ColourDistance distanc
         if (distance == DISTANCE_OKLAB)
             oklabOf(np->rgb[i][0], np->rgb[i][1], np->rgb[i][2], np->lab[i]);
     }
+    /* up to 16 entries by the plain distance: one pass over them all */
+    np->fewGroups = 0;
+    if (distance == DISTANCE_RGB && fixed->count <= SMALL_PALETTE) {
+        np->fewGroups = (fixed->count + 3) / 4;
+        for (int i = 0; i < 4 * np->fewGroups; ++i) {
+            const unsigned char *e = np->rgb[i < fixed->count ? i : 0];
+            np->fewRG[i / 4][2 * (i % 4)] = e[0];
+            np->fewRG[i / 4][2 * (i % 4) + 1] = e[1];
+            np->fewB0[i / 4][2 * (i % 4)] = e[2];
+            np->fewB0[i / 4][2 * (i % 4) + 1] = 0;
+        }
+    }
     np->cellStart.assign((size_t)CELLS_A_SIDE * CELLS_A_SIDE * CELLS_A_SIDE, CELL_UNMADE);
     np->lists.clear();
     np->seenColour.assign((size_t)1 << SEEN_BITS, ~(uint32_t)0);
@@ -898,8 +976,8 @@ int32_t
 nearestFind(NearestSearch *np, int r, int g, int b) {
     if (np->distance == DISTANCE_OKLAB)
         return oklabCached(np, r, g, b);
-    return np->weight[0] == 1 ? tableNearest<false, true>(np, r, g, b)
-                              : tableNearest<true, true>(np, r, g, b);
+    return np->weight[0] == 1 ? tableNearest<false, EVERY_ENTRY>(np, r, g, b)
+                              : tableNearest<true, EVERY_ENTRY>(np, r, g, b);
 }
 
 void
