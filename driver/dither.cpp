@@ -1,6 +1,9 @@
 /* --dither: the nearest palette entry of each pixel, found exactly through
- * cells of the colour cube, and the error diffused (Floyd-Steinberg,
- * Atkinson) or not.
+ * cells of the colour cube (a cell's candidates; for a palette of more
+ * than 16 entries an exact table filled from them as it is asked; for up
+ * to 16, one pass over every entry where the pixels are independent),
+ * and the error diffused by a kernel, an ordered map's threshold added,
+ * or neither.
  *
  * State: none.
  */
@@ -244,11 +247,9 @@ searchNearest(NearestSearch *np, int r, int g, int b) {
     return start <= CELL_ONE ? CELL_ONE - start : searchList<WEIGHTED>(np, start, r, g, b);
 }
 
-/* nearestFind's answer: a cell's one candidate at once, else from the
- * cache of colours found when it is there (the colours an image asks
- * again are mostly those of the pixels near before). */
 /* The colour (r, g, b) through the cache of colours found: its entry
- * there, else search() found and kept. */
+ * there, else search() found and kept (the colours an image asks again
+ * are mostly those of the pixels near before). */
 template <class Search>
 inline int32_t
 throughCache(NearestSearch *np, int r, int g, int b, Search search) {
