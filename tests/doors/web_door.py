@@ -11,7 +11,8 @@ method onto the 7-colour panel, with the mapping's options beside.  The
 native command line's bytes (or its refusal) are the reference; each door
 must give the same, case by case:
   node     the page's module and script (web/api.js) under node
-  cli      the command line built to WebAssembly, under node
+  cli      the command line built to WebAssembly, under node (and a
+           stream to numbered files)
   python   python/bmpwright over the shared library: the file's bytes
            (bmpw_encode_file, the C call) and the pixels as an array
   browser  the page itself in headless Chromium, served over loopback:
@@ -155,6 +156,19 @@ def door_cli(args, suite_file, cases):
                            [os.path.join(args.work, c["file"])], capture_output=True,
                            env=node_env())
         out.append(outcome(r, "bmpwright.js: "))
+    # a stream to numbered files, as the native build writes it
+    stream = b"".join(open(os.path.join(args.work, f), "rb").read()
+                      for f in ("photo.ppm", "photo16.ppm", "alpha.pam"))
+    made = {}
+    for name, cmd in (("native", [args.tool]), ("wasm", NODE + [args.cli])):
+        folder = os.path.join(args.work, "stream-" + name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        r = subprocess.run(cmd + ["--quiet", "--output=" + folder + "/f%d.bmp"], input=stream,
+                           capture_output=True, env=node_env())
+        made[name] = (r.returncode, {f: open(os.path.join(folder, f), "rb").read()
+                                     for f in sorted(os.listdir(folder))})
+    args.stream_same = made["wasm"] == made["native"] and len(made["native"][1]) == 3
     return out
 
 
@@ -320,6 +334,12 @@ def main():
             failed += 1
             print("FAIL %s: %d results for %d cases" % (name, len(have), len(cases)))
         table.append((name, same, len(cases)))
+        if name == "cli":
+            ok = getattr(args, "stream_same", False)
+            failed += not ok
+            print("%s cli: a stream of 3 images to numbered files, as the native build writes it"
+                  % ("ok" if ok else "FAIL"))
+            table.append(("the same, a stream to numbered files", int(ok), 1))
         if name == "browser":
             want_pick = want[[i for i, c in enumerate(cases) if c["file"] == "photo.ppm" and
                               c["options"] == {"palette": PANEL, "dither": "floyd-steinberg"}][0]]
