@@ -19,8 +19,8 @@ input by
   - the mean level, the mean of R + G + B over the image, against the
     input's (the brightness kept).
 The candidates: every --dither method of ours (plainly, serpentine for
-the kernels, three of them also at 85 %, two at 90 and 95 %, and each
-with --distance=oklab),
+the kernels, three of them also at 85 %, two at 90, 95 and 97 %, Stucki
+at 85, 90 and 95 %, and each with --distance=oklab),
 and the peers' every mode:
 ImageMagick -dither FloydSteinberg|Riemersma -remap, Pillow
 quantize(palette=, dither=FLOYDSTEINBERG), ffmpeg paletteuse with each of
@@ -31,6 +31,7 @@ and "ok" when ours is at least as good on both; --pictures writes the
 photo's best of each, side by side, as PNG.
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -133,7 +134,8 @@ def ours(tool, src, pal, work, tag):
         [(m + " serpentine 85%", ["--serpentine", "--dither-strength=85"])
          for m in ("floyd-steinberg", "sierra-lite", "stucki")] + \
         [("%s %d%%" % (m, p), ["--dither-strength=%d" % p])
-         for m in ("floyd-steinberg", "sierra-lite") for p in (90, 95)]
+         for m in ("floyd-steinberg", "sierra-lite") for p in (90, 95, 97)] + \
+        [("stucki %d%%" % p, ["--dither-strength=%d" % p]) for p in (85, 90, 95)]
     for name, extra in methods:
         for dist in ("rgb", "oklab"):
             m = name.split()[0]
@@ -202,6 +204,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(SOURCE, "build", "release"))
     ap.add_argument("--sizes", default="800x480,400x300")
     ap.add_argument("--pictures", default="", help="a folder for the photo's side by side PNGs")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                    help="candidates scored at once (the processors)")
     args = ap.parse_args()
     for need in ("butteraugli", "ffmpeg"):
         if not shutil.which(need):
@@ -210,6 +214,7 @@ def main():
     tool = os.path.join(args.build, "bmpwright")
     work = tempfile.mkdtemp(prefix="bmpwright-quality-")
     failed = 0
+    pool = concurrent.futures.ThreadPoolExecutor(args.jobs)
     try:
         print("| image | palette | measure | bmpwright's best | ImageMagick's | Pillow's | "
               "ffmpeg's | |")
@@ -220,10 +225,15 @@ def main():
                 src_png = src[:-4] + ".png"
                 for pal in ("panel7", "grey4", "grey2", "rgb565"):
                     tag = "%s-%s-%s" % (image, size, pal)
-                    mine = [(n, scores(src_png, p), p) for n, p in ours(tool, src, pal, work, tag)]
+                    # the candidates scored side by side (each score is a process of
+                    # its own: the same figures as one at a time)
+                    mine = list(pool.map(lambda c: (c[0], scores(src_png, c[1]), c[1]),
+                                         ours(tool, src, pal, work, tag)))
                     theirs = {}
-                    for t, n, p in peers(src_png, pal, work, tag):
-                        theirs.setdefault(t, []).append((n, scores(src_png, p), p))
+                    cands = peers(src_png, pal, work, tag)
+                    for (t, n, p), sc in zip(cands, pool.map(lambda c: scores(src_png, c[2]),
+                                                              cands)):
+                        theirs.setdefault(t, []).append((n, sc, p))
                     for k, measure, better in ((0, "butteraugli", min), (1, "SSIM σ3", max),
                                                (2, "mean level Δ", min)):
                         best = better(mine, key=lambda c: c[1][k])
