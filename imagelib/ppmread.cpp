@@ -335,8 +335,12 @@ ppm_readppm(FILE *in, int32_t *colsP, int32_t *rowsP, uint32_t *maxvalP) {
     spare.capacity = 0;
     /* it is all there (in the buffer already, or in the file): take it at once */
     const uint64_t least = minimumRaster(&h);
-    long long left;
-    if (r.len - r.pos >= least || ((left = bytesLeft(&r)) >= 0 && (uint64_t)left >= least))
+    bool there = r.len - r.pos >= least;
+    if (!there) {
+        const long long left = bytesLeft(&r);
+        there = left >= 0 && (uint64_t)left >= least;
+    }
+    if (there)
         pnm_ensure(&b, b.total, &g);
     decode(&r, &h, &b, &g);
     PixelRows rows = rowPointers(&r, &h, b.pixels);
